@@ -1,0 +1,76 @@
+// Owning handles for SDL, SDL_image, SDL_ttf and SDL_mixer objects.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+
+#include <memory>
+#include <utility>
+
+namespace vocix {
+
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* p) const noexcept { Free(p); }
+};
+
+using WindowPtr = std::unique_ptr<SDL_Window, FreeWith<SDL_DestroyWindow>>;
+using SurfacePtr = std::unique_ptr<SDL_Surface, FreeWith<SDL_FreeSurface>>;
+using FontPtr = std::unique_ptr<TTF_Font, FreeWith<TTF_CloseFont>>;
+using ChunkPtr = std::unique_ptr<Mix_Chunk, FreeWith<Mix_FreeChunk>>;
+using MusicPtr = std::unique_ptr<Mix_Music, FreeWith<Mix_FreeMusic>>;
+
+// A library-wide init/quit pair: the quit runs once, when the owner goes.
+class Session {
+public:
+    Session() = default;
+    explicit Session(void (*quit)()) : quit_(quit) {}
+    Session(Session&& other) noexcept : quit_(std::exchange(other.quit_, nullptr)) {}
+    Session& operator=(Session&& other) noexcept {
+        if (this != &other) {
+            reset();
+            quit_ = std::exchange(other.quit_, nullptr);
+        }
+        return *this;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { reset(); }
+
+    void reset() noexcept {
+        if (auto quit = std::exchange(quit_, nullptr)) quit();
+    }
+
+private:
+    void (*quit_)() = nullptr;
+};
+
+// An open SDL audio device (playback or capture), closed when the owner goes.
+class AudioDevice {
+public:
+    AudioDevice() = default;
+    explicit AudioDevice(SDL_AudioDeviceID id) : id_(id) {}
+    AudioDevice(AudioDevice&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    AudioDevice& operator=(AudioDevice&& other) noexcept {
+        if (this != &other) {
+            close();
+            id_ = std::exchange(other.id_, 0);
+        }
+        return *this;
+    }
+    AudioDevice(const AudioDevice&) = delete;
+    AudioDevice& operator=(const AudioDevice&) = delete;
+    ~AudioDevice() { close(); }
+
+    SDL_AudioDeviceID id() const { return id_; }
+    void close() noexcept {
+        if (id_ != 0) SDL_CloseAudioDevice(std::exchange(id_, 0));
+    }
+
+private:
+    SDL_AudioDeviceID id_ = 0;
+};
+
+}  // namespace vocix

@@ -1,0 +1,90 @@
+#include "app.h"
+
+#include "keys.h"
+#include "playback.h"
+#include "screen.h"
+#include "state.h"
+
+#include <SDL_image.h>
+
+#include <array>
+#include <iostream>
+#include <stdexcept>
+
+namespace vocix {
+namespace {
+
+constexpr int frames_per_second = 60;
+constexpr const char* background_file = "bg1.jpg";
+
+[[noreturn]] void fail(const std::string& what, const char* reason) {
+    throw std::runtime_error(what + ": " + reason);
+}
+
+}  // namespace
+
+// Start-up steps 1 to 6: libraries, click, window, clock, background, font.
+void start_up(State& state) {
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) fail("SDL", SDL_GetError());
+    state.sdl = Session(SDL_Quit);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("display", SDL_GetError());
+    // With no display at all SDL settles for an invisible offscreen window.
+    const std::string video_driver = SDL_GetCurrentVideoDriver();
+    if (SDL_getenv("SDL_VIDEODRIVER") == nullptr && (video_driver == "offscreen" || video_driver == "dummy"))
+        fail("display", "no display found (DISPLAY and WAYLAND_DISPLAY lead nowhere)");
+    if (IMG_Init(IMG_INIT_JPG) != IMG_INIT_JPG) fail("SDL_image: JPEG support", IMG_GetError());
+    state.image = Session(IMG_Quit);
+    if (TTF_Init() != 0) fail("SDL_ttf", TTF_GetError());
+    state.fonts = Session(TTF_Quit);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fail("audio output", SDL_GetError());
+    if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0) fail("SDL_mixer: MP3 support", Mix_GetError());
+    state.mixer = Session(Mix_Quit);
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
+        fail("audio output", Mix_GetError());
+    state.audio = Session(Mix_CloseAudio);
+
+    state.hit = load_click(click_file);
+    check_music_file(recorded_speech_file);
+
+    const auto [width, height] = state.windowSize;
+    state.window.reset(SDL_CreateWindow("Vocix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0));
+    if (!state.window) fail("window", SDL_GetError());
+    state.screen = SDL_GetWindowSurface(state.window.get());
+    if (state.screen == nullptr) fail("window surface", SDL_GetError());
+
+    state.clock = FrameClock{};
+    state.bg = load_background(background_file, width, height, state.screen->format->format);
+    state.pointFont = open_text_font();
+}
+
+namespace {
+
+void drain_events(State& state) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) state.done = true;
+    }
+}
+
+}  // namespace
+
+void play_recording(State&) { vocix_mp3(recorded_speech_file); }
+void draw_menu(State& state) { menu(state); }
+void quit(State& state) { state.done = true; }
+
+void run(State& state) {
+    draw_background(state);
+    menu(state);
+    start_click(state);
+    state.done = false;
+    while (!state.done) {
+        state.keys = take_key_snapshot();
+        run_key_rows<State>(key_table, state.keys, state, start_click);
+        present(state);
+        drain_events(state);
+        state.clock.tick(frames_per_second);
+    }
+}
+
+}  // namespace vocix
+

@@ -1,0 +1,49 @@
+// The key table's machinery: a snapshot of the keyboard and the walk over the rows.
+#pragma once
+
+#include <SDL.h>
+
+#include <bitset>
+#include <exception>
+#include <iostream>
+#include <span>
+
+namespace vocix {
+
+using KeySnapshot = std::bitset<SDL_NUM_SCANCODES>;
+
+// Copies which keys are down now, as far as the events drained so far tell.
+inline KeySnapshot take_key_snapshot() {
+    int count = 0;
+    const Uint8* live = SDL_GetKeyboardState(&count);
+    KeySnapshot keys;
+    for (int code = 0; code < count && code < SDL_NUM_SCANCODES; ++code)
+        if (live[code]) keys.set(static_cast<std::size_t>(code));
+    return keys;
+}
+
+template <class Context>
+struct KeyRow {
+    SDL_Scancode key;
+    bool click;                   // start the click before the command
+    void (*command)(Context&);    // nullptr: the row is not wired to anything yet
+};
+
+// Runs, in table order, the command of every row whose key is down in `keys`.
+// Every row tests the same snapshot, however long earlier commands took. A
+// failing command is reported as one line on stderr; the rows after it still run.
+template <class Context>
+void run_key_rows(std::span<const KeyRow<Context>> rows, const KeySnapshot& keys, Context& context,
+                  void (*click)(Context&)) {
+    for (const KeyRow<Context>& row : rows) {
+        if (row.command == nullptr || !keys.test(static_cast<std::size_t>(row.key))) continue;
+        try {
+            if (row.click) click(context);
+            row.command(context);
+        } catch (const std::exception& failure) {
+            std::cerr << failure.what() << std::endl;
+        }
+    }
+}
+
+}  // namespace vocix

@@ -1,0 +1,17 @@
+// Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
+#include "app.h"
+
+#include <exception>
+#include <iostream>
+
+int main() {
+    vocix::State state;
+    try {
+        vocix::start_up(state);
+        vocix::run(state);
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

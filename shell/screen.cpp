@@ -1,0 +1,77 @@
+#include "screen.h"
+
+#include "font.h"
+#include "state.h"
+
+#include <SDL_image.h>
+
+#include <stdexcept>
+
+namespace vocix {
+namespace {
+
+struct MenuLine {
+    int x, y;
+    const char* text;  // nullptr: the banner
+};
+
+constexpr MenuLine menu_lines[] = {
+    {5, 5, nullptr},
+    {5, 35, "F1-help 1-test 2-creat 3-test1"},
+    {5, 65, "ESC-exit  t-talk  space-vc"},
+};
+
+SurfacePtr blank_surface(int width, int height, Uint32 format) {
+    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, format));
+    if (!surface) throw std::runtime_error(std::string("surface: ") + SDL_GetError());
+    return surface;
+}
+
+}  // namespace
+
+SurfacePtr stretch_surface(SDL_Surface* source, int width, int height, Uint32 format) {
+    SurfacePtr converted(SDL_ConvertSurfaceFormat(source, format, 0));
+    if (!converted) throw std::runtime_error(std::string("surface: ") + SDL_GetError());
+    SurfacePtr stretched = blank_surface(width, height, format);
+    // The linear filter needs four bytes a pixel; other formats get the plain stretch.
+    const bool linear = SDL_BYTESPERPIXEL(format) == 4;
+    const int failed = linear ? SDL_SoftStretchLinear(converted.get(), nullptr, stretched.get(), nullptr)
+                              : SDL_BlitScaled(converted.get(), nullptr, stretched.get(), nullptr);
+    if (failed != 0) throw std::runtime_error(std::string("surface: ") + SDL_GetError());
+    return stretched;
+}
+
+SurfacePtr load_background(const std::string& path, int width, int height, Uint32 format) {
+    SurfacePtr picture(IMG_Load(path.c_str()));
+    if (!picture) throw std::runtime_error(path + ": " + IMG_GetError());
+    return stretch_surface(picture.get(), width, height, format);
+}
+
+FontPtr open_text_font() {
+    const std::string file = find_font_file(text_family);
+    FontPtr font(TTF_OpenFont(file.c_str(), text_size));
+    if (!font) throw std::runtime_error("font " + file + ": " + TTF_GetError());
+    return font;
+}
+
+void draw_background(State& state) {
+    SDL_BlitSurface(state.bg.get(), nullptr, state.screen, nullptr);
+}
+
+void draw_text(State& state, const std::string& text, int x, int y) {
+    SurfacePtr glyphs(TTF_RenderUTF8_Blended(state.pointFont.get(), text.c_str(), text_colour));
+    if (!glyphs) throw std::runtime_error(std::string("font: cannot render text: ") + TTF_GetError());
+    SDL_Rect at{x, y, 0, 0};
+    SDL_BlitSurface(glyphs.get(), nullptr, state.screen, &at);
+}
+
+void menu(State& state) {
+    for (const MenuLine& line : menu_lines)
+        draw_text(state, line.text ? line.text : state.vocix_ven, line.x, line.y);
+}
+
+void present(State& state) {
+    SDL_UpdateWindowSurface(state.window.get());
+}
+
+}  // namespace vocix

@@ -1,0 +1,31 @@
+// The window's picture: background, menu, texts, present.
+#pragma once
+
+#include "sdl_handles.h"
+
+#include <string>
+
+namespace vocix {
+
+struct State;
+
+inline constexpr SDL_Color text_colour{255, 0, 0, 255};
+inline constexpr int text_size = 30;
+inline constexpr const char* text_family = "Monospace";
+
+// A copy of `source` stretched (not cropped, not letter-boxed) to width x height,
+// in `format`. Throws std::runtime_error on failure.
+SurfacePtr stretch_surface(SDL_Surface* source, int width, int height, Uint32 format);
+
+// Reads a picture file and stretches it to width x height in `format`.
+SurfacePtr load_background(const std::string& path, int width, int height, Uint32 format);
+
+// Opens the text font: the system's "Monospace" family at size 30.
+FontPtr open_text_font();
+
+void draw_background(State& state);
+void draw_text(State& state, const std::string& text, int x, int y);
+void menu(State& state);
+void present(State& state);
+
+}  // namespace vocix

@@ -1,0 +1,51 @@
+#include "playback.h"
+
+#include "mp3.h"
+#include "state.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vocix {
+namespace {
+
+MusicPtr load_music(const std::string& path) {
+    MusicPtr music(Mix_LoadMUS(path.c_str()));
+    if (!music) throw std::runtime_error(path + ": " + Mix_GetError());
+    return music;
+}
+
+}  // namespace
+
+ChunkPtr load_click(const std::string& path) {
+    ChunkPtr chunk(Mix_LoadWAV(path.c_str()));
+    if (!chunk) throw std::runtime_error(path + ": " + Mix_GetError());
+    return chunk;
+}
+
+void start_click(State& state) {
+    Mix_PlayChannel(-1, state.hit.get(), 0);
+}
+
+void vocix_mp3(const std::string& path) {
+    MusicPtr music = load_music(path);
+    if (Mix_PlayMusic(music.get(), 1) != 0)
+        throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
+    while (Mix_PlayingMusic()) SDL_Delay(poll_interval_ms);
+    Mix_HaltMusic();
+    // `music` is freed here, which closes the file.
+}
+
+void check_music_file(const std::string& path) {
+    // Our own check first: the decoder chatters on stderr about files that are not MP3.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
+    const std::string head(std::istreambuf_iterator<char>(file), {});
+    if (!is_mp3(head)) throw std::runtime_error(path + ": not MP3 audio");
+    load_music(path);
+}
+
+}  // namespace vocix

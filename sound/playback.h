@@ -1,0 +1,30 @@
+// The click and the blocking playback of MP3 files on the music stream.
+#pragma once
+
+#include "sdl_handles.h"
+
+#include <string>
+
+namespace vocix {
+
+struct State;
+
+inline constexpr const char* click_file = "vocix.wav";
+inline constexpr const char* recorded_speech_file = "vocix.mp3";
+inline constexpr Uint32 poll_interval_ms = 300;
+
+// Reads a WAV file whole; throws std::runtime_error naming the file.
+ChunkPtr load_click(const std::string& path);
+
+// Plays the click on a channel of its own and returns at once.
+void start_click(State& state);
+
+// Plays an MP3 file once, to its end, on the music stream; returns within
+// poll_interval_ms of the end with the file unloaded and closed again.
+// Throws std::runtime_error naming the file when it cannot be loaded or played.
+void vocix_mp3(const std::string& path);
+
+// Checks at start-up that an MP3 file can be loaded by the music stream.
+void check_music_file(const std::string& path);
+
+}  // namespace vocix

@@ -1,0 +1,82 @@
+#include "app.h"
+#include "keys.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vocix {
+namespace {
+
+// Stands in for the program state: records what ran, in order.
+struct Recorder {
+    std::vector<std::string> log;
+    KeySnapshot* frame_keys = nullptr;
+};
+
+void click(Recorder& r) { r.log.push_back("click"); }
+
+KeySnapshot down(std::initializer_list<SDL_Scancode> codes) {
+    KeySnapshot keys;
+    for (SDL_Scancode code : codes) keys.set(code);
+    return keys;
+}
+
+// A table shaped like the program's own, each command logging its key.
+constexpr KeyRow<Recorder> rows[] = {
+    {SDL_SCANCODE_T, true, [](Recorder& r) {
+         r.log.push_back("T");
+         // A long command during which the user lets every key go.
+         if (r.frame_keys) r.frame_keys->reset();
+     }},
+    {SDL_SCANCODE_F1, true, [](Recorder& r) { r.log.push_back("F1"); }},
+    {SDL_SCANCODE_SPACE, true, nullptr},
+    {SDL_SCANCODE_1, false, [](Recorder&) { throw std::runtime_error("speech synthesis failed: HTTP 500"); }},
+    {SDL_SCANCODE_2, false, [](Recorder& r) { r.log.push_back("2"); }},
+    {SDL_SCANCODE_ESCAPE, false, [](Recorder& r) { r.log.push_back("Esc"); }},
+};
+
+TEST(key_table, several_keys_run_in_table_order_against_one_snapshot) {
+    const struct {
+        KeySnapshot keys;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {down({}), {}},
+        {down({SDL_SCANCODE_ESCAPE, SDL_SCANCODE_F1, SDL_SCANCODE_T}), {"click", "T", "click", "F1", "Esc"}},
+        {down({SDL_SCANCODE_F1, SDL_SCANCODE_2}), {"click", "F1", "2"}},
+        // A row wired to nothing neither clicks nor runs.
+        {down({SDL_SCANCODE_SPACE}), {}},
+        // Keypad digits are other keys than the main row's.
+        {down({SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2}), {}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        KeySnapshot live = c.keys;
+        recorder.frame_keys = &live;
+        run_key_rows<Recorder>(rows, KeySnapshot(c.keys), recorder, click);
+        EXPECT_EQ(recorder.log, c.expected);
+    }
+}
+
+TEST(key_table, a_failing_command_is_reported_and_the_rows_after_it_still_run) {
+    Recorder recorder;
+    testing::internal::CaptureStderr();
+    run_key_rows<Recorder>(rows, down({SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_ESCAPE}), recorder, click);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "speech synthesis failed: HTTP 500\n");
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"2", "Esc"}));
+}
+
+TEST(key_table, program_rows_are_in_the_documented_order_and_only_t_f1_space_click) {
+    const SDL_Scancode order[] = {SDL_SCANCODE_T, SDL_SCANCODE_F1, SDL_SCANCODE_SPACE, SDL_SCANCODE_1,
+                                  SDL_SCANCODE_2, SDL_SCANCODE_3,  SDL_SCANCODE_ESCAPE};
+    ASSERT_EQ(key_table.size(), std::size(order));
+    for (std::size_t i = 0; i < key_table.size(); ++i) {
+        EXPECT_EQ(key_table[i].key, order[i]) << "row " << i + 1;
+        EXPECT_EQ(key_table[i].click, i < 3) << "row " << i + 1;
+    }
+}
+
+}  // namespace
+}  // namespace vocix

@@ -1,0 +1,89 @@
+// Runs the real vocix binary under a private Xvfb with SDL's disk audio driver,
+// holds keys with xdotool and reads back the window's picture and the sound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vocix::test {
+
+namespace fs = std::filesystem;
+
+// One Xvfb for the whole test program, started on first use.
+const std::string& x_display();
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    // Pixels in [x0,x1) x [y0,y1) that are plainly the menu's red.
+    int red_pixels(int x0, int y0, int x1, int y1) const;
+};
+
+inline bool is_red(const Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; }
+
+// A fresh working directory holding copies of the data files.
+fs::path make_workdir(const std::string& name);
+
+class App {
+public:
+    // Starts vocix in `workdir` with the disk audio driver and extra environment.
+    explicit App(fs::path workdir, std::map<std::string, std::string> env = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Waits until the window is mapped and the menu has been presented.
+    bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Holds a key (an xdotool key name) down for `held`, then lets it go.
+    void hold(const std::string& key, std::chrono::milliseconds held = std::chrono::milliseconds(150));
+    Picture picture();
+    void close_window();  // the window manager's close request
+    // Exit status, or nothing if the program still runs after `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool running();
+
+    std::string out() const;  // standard output so far
+    std::string err() const;  // standard error so far
+    fs::path audio_out() const { return workdir_ / "audio-out.raw"; }
+    std::uintmax_t audio_bytes() const;
+    const fs::path& workdir() const { return workdir_; }
+    pid_t pid() const { return pid_; }
+    unsigned long window() const { return window_; }
+
+private:
+    fs::path workdir_;
+    pid_t pid_ = -1;
+    unsigned long window_ = 0;
+    std::optional<int> status_;
+};
+
+// Runs vocix to its end (it must fail at start-up) and returns exit status and stderr.
+struct Outcome {
+    int status;
+    std::string err;
+};
+Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> env,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The disk driver's output: signed 16-bit stereo at 44100 Hz.
+inline constexpr int output_rate = 44100;
+// Seconds between the first and the last audible sample after `from_byte`
+// (0 if nothing is audible).
+double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+}  // namespace vocix::test

@@ -1,0 +1,164 @@
+// The real program in a window: start-up picture, F1, T, quitting, start-up failures.
+#include "harness.h"
+#include "screen.h"
+
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace vocix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int menu_bottom = 95;  // three lines of 30 pixels from y = 5
+
+// Mean difference per channel between the window and the background picture
+// stretched to 600x400, over the rows below the menu.
+double difference_from_background(const Picture& window) {
+    SurfacePtr picture(IMG_Load(VOCIX_ASSETS_DIR "/bg1.jpg"));
+    SurfacePtr expected = stretch_surface(picture.get(), 600, 400, SDL_PIXELFORMAT_RGB888);
+    double total = 0;
+    int count = 0;
+    for (int y = menu_bottom + 5; y < 400; y += 3)
+        for (int x = 0; x < 600; x += 3) {
+            SDL_Color c{};
+            SDL_GetRGB(static_cast<Uint32*>(expected->pixels)[y * expected->pitch / 4 + x], expected->format, &c.r,
+                       &c.g, &c.b);
+            const Rgb& p = window.at(x, y);
+            total += std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b);
+            count += 3;
+        }
+    return total / count;
+}
+
+// Sum of how much redder than green the menu rows are: grows when the antialiased
+// text is drawn over itself again.
+long menu_redness(const Picture& p) {
+    long sum = 0;
+    for (int y = 5; y < menu_bottom; ++y)
+        for (int x = 0; x < 600; ++x) sum += std::max(0, p.at(x, y).r - p.at(x, y).g);
+    return sum;
+}
+
+class window : public testing::Test {
+protected:
+    void start(const std::string& name) {
+        app = std::make_unique<App>(make_workdir(name));
+        ASSERT_TRUE(app->wait_ready()) << app->err();
+    }
+    void TearDown() override {
+        if (app && app->running()) {
+            app->hold("Escape");
+            EXPECT_EQ(app->wait_exit(), 0);
+        }
+    }
+    std::unique_ptr<App> app;
+};
+
+TEST_F(window, start_up_shows_the_stretched_background_the_red_menu_and_clicks) {
+    start("startup");
+    const Picture shown = app->picture();
+    ASSERT_EQ(shown.width, 600);
+    ASSERT_EQ(shown.height, 400);
+    for (int line = 0; line < 3; ++line)
+        EXPECT_GT(shown.red_pixels(5, 5 + 30 * line, 600, 35 + 30 * line), 300) << "menu line " << line + 1;
+    EXPECT_EQ(shown.red_pixels(0, menu_bottom + 5, 600, 400), 0);
+    EXPECT_LT(difference_from_background(shown), 3.0);
+    std::this_thread::sleep_for(300ms);
+    const double click = audible_span_seconds(app->audio_out(), 0);
+    EXPECT_GT(click, 0.005);
+    EXPECT_LT(click, 0.2);
+    EXPECT_EQ(app->out(), "");
+}
+
+TEST_F(window, f1_clicks_and_draws_the_menu_over_itself) {
+    start("f1");
+    const Picture before = app->picture();
+    std::this_thread::sleep_for(300ms);  // let the start-up click pass
+    const auto audio_mark = app->audio_bytes();
+    app->hold("F1");
+    std::this_thread::sleep_for(400ms);
+    const Picture after = app->picture();
+    EXPECT_GT(menu_redness(after), menu_redness(before));
+    EXPECT_LT(difference_from_background(after), 3.0);
+    EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 0.0);
+}
+
+TEST_F(window, t_plays_the_recording_to_its_end_after_a_click) {
+    start("t");
+    std::this_thread::sleep_for(300ms);
+    const auto audio_mark = app->audio_bytes();
+    app->hold("t");
+    std::this_thread::sleep_for(3500ms);
+    const double heard = audible_span_seconds(app->audio_out(), audio_mark);
+    EXPECT_GT(heard, 2.2);  // the recording lasts about 2.6 s
+    EXPECT_LT(heard, 3.2);
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(window, keypad_digits_do_nothing) {
+    start("keypad");
+    std::this_thread::sleep_for(300ms);
+    const Picture before = app->picture();
+    const auto audio_mark = app->audio_bytes();
+    for (const char* key : {"KP_1", "KP_2", "KP_3"}) app->hold(key);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(audible_span_seconds(app->audio_out(), audio_mark), 0.0);
+    EXPECT_EQ(menu_redness(app->picture()), menu_redness(before));
+    EXPECT_EQ(app->out(), "");
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(window, escape_and_the_close_request_end_the_program_with_status_0) {
+    for (const bool by_escape : {true, false}) {
+        start(by_escape ? "escape" : "close");
+        if (by_escape)
+            app->hold("Escape");
+        else
+            app->close_window();
+        EXPECT_EQ(app->wait_exit(5s), 0) << (by_escape ? "Esc" : "close request");
+        app.reset();
+    }
+}
+
+// Each failure at start-up: one line on stderr naming what failed, status 1.
+TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_with_status_1) {
+    const fs::path empty_fonts = fs::path(VOCIX_TEST_TMP) / "no-fonts.conf";
+    fs::create_directories(empty_fonts.parent_path());
+    write_file(empty_fonts, "<?xml version=\"1.0\"?><fontconfig><cachedir>/nonexistent</cachedir></fontconfig>\n");
+    const struct {
+        const char* name;
+        const char* file;     // data file to break, or nullptr
+        bool remove;          // remove it, or fill it with garbage
+        std::map<std::string, std::string> env;
+        const char* named;    // what stderr must name
+    } cases[] = {
+        {"missing-bg", "bg1.jpg", true, {}, "bg1.jpg"},
+        {"broken-bg", "bg1.jpg", false, {}, "bg1.jpg"},
+        {"missing-wav", "vocix.wav", true, {}, "vocix.wav"},
+        {"broken-wav", "vocix.wav", false, {}, "vocix.wav"},
+        {"missing-mp3", "vocix.mp3", true, {}, "vocix.mp3"},
+        {"broken-mp3", "vocix.mp3", false, {}, "vocix.mp3"},
+        {"no-display", nullptr, false, {{"DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", VOCIX_TEST_TMP}}, "display"},
+        {"no-audio", nullptr, false, {{"SDL_AUDIODRIVER", "no-such-driver"}}, "audio output"},
+        {"no-font", nullptr, false, {{"FONTCONFIG_FILE", empty_fonts.string()}}, "Monospace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = make_workdir(std::string("fail-") + c.name);
+        if (c.file && c.remove) fs::remove(dir / c.file);
+        if (c.file && !c.remove) write_file(dir / c.file, "this is not what the name says\n");
+        auto env = c.env;
+        env.emplace("SDL_AUDIODRIVER", "dummy");  // keeps SDL's disk-driver banner off stderr
+        const Outcome outcome = run_to_exit(dir, env);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.named), std::string::npos) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+}
+
+}  // namespace
+}  // namespace vocix::test
