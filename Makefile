@@ -26,7 +26,7 @@ test: build
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	cd $(BUILD) && ./bench/run-benchmarks
+	$(BUILD)/bench/run-benchmarks
 
 clean:
 	rm -rf $(BUILD)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "keys.h"
+#include "speech.h"
 #include "state.h"
 
 #include <array>
@@ -24,9 +25,9 @@ inline constexpr std::array<KeyRow<State>, 7> key_table{{
     {SDL_SCANCODE_T, true, play_recording},
     {SDL_SCANCODE_F1, true, draw_menu},
     {SDL_SCANCODE_SPACE, true, nullptr},
-    {SDL_SCANCODE_1, false, nullptr},
-    {SDL_SCANCODE_2, false, nullptr},
-    {SDL_SCANCODE_3, false, nullptr},
+    {SDL_SCANCODE_1, false, speak_test},
+    {SDL_SCANCODE_2, false, create_t1},
+    {SDL_SCANCODE_3, false, speak_test1},
     {SDL_SCANCODE_ESCAPE, false, quit},
 }};
 

@@ -5,8 +5,8 @@
 #include <iostream>
 
 int main() {
-    vocix::State state;
     try {
+        vocix::State state;
         vocix::start_up(state);
         vocix::run(state);
     } catch (const std::exception& failure) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "frame_clock.h"
+#include "http.h"
 #include "keys.h"
 #include "sdl_handles.h"
+#include "settings.h"
 
 #include <array>
 #include <string>
@@ -28,6 +30,10 @@ struct State {
     std::string vocix_ven = "Vocix v1.0--vocix.example.org";
     bool done = false;
     KeySnapshot keys;
+
+    Settings settings = Settings::from_environment();
+    CurlGlobal curl;
+    HttpClient http;  // one connection, reused by every request to the services
 };
 
 }  // namespace vocix

@@ -30,10 +30,14 @@ void start_click(State& state) {
     Mix_PlayChannel(-1, state.hit.get(), 0);
 }
 
-void vocix_mp3(const std::string& path) {
+MusicPtr start_music(const std::string& path) {
     MusicPtr music = load_music(path);
-    if (Mix_PlayMusic(music.get(), 1) != 0)
-        throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
+    if (Mix_PlayMusic(music.get(), 1) != 0) throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
+    return music;
+}
+
+void vocix_mp3(const std::string& path) {
+    MusicPtr music = start_music(path);
     while (Mix_PlayingMusic()) SDL_Delay(poll_interval_ms);
     Mix_HaltMusic();
     // `music` is freed here, which closes the file.

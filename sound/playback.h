@@ -19,6 +19,10 @@ ChunkPtr load_click(const std::string& path);
 // Plays the click on a channel of its own and returns at once.
 void start_click(State& state);
 
+// Loads an MP3 file into the music stream and starts playing it once. The
+// stream holds the file open until the returned music is freed.
+MusicPtr start_music(const std::string& path);
+
 // Plays an MP3 file once, to its end, on the music stream; returns within
 // poll_interval_ms of the end with the file unloaded and closed again.
 // Throws std::runtime_error naming the file when it cannot be loaded or played.

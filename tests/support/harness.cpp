@@ -305,6 +305,15 @@ double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte) {
     return static_cast<double>(last - first) / (4.0 * output_rate);
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ inline constexpr int output_rate = 44100;
 // Seconds between the first and the last audible sample after `from_byte`
 // (0 if nothing is audible).
 double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte);
+
+// Polls `condition` until it holds or `limit` has passed; returns its last value.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);

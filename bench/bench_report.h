@@ -1,0 +1,22 @@
+// One row of the benchmark table, printed as tab-separated fields.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// name, value, unit, target
+inline void report(const std::string& name, double value, const std::string& unit, const std::string& target) {
+    std::printf("%s\t%.3g\t%s\t%s\n", name.c_str(), value, unit.c_str(), target.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace bench

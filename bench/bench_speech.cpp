@@ -1,0 +1,57 @@
+// Our own overhead in sayx: from the call to the start of playback, against the
+// loopback fake, for a first call on a new connection and for calls that reuse it.
+#include "bench_report.h"
+#include "fake_services.h"
+#include "harness.h"
+#include "playback.h"
+#include "speech.h"
+#include "state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+using namespace vocix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Time from the call to the music stream playing, in milliseconds.
+double call_to_playback_ms(State& state) {
+    const auto start = Clock::now();
+    store_speech(state, "大家生日快樂", speech_file);
+    MusicPtr music = start_music(speech_file);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Mix_HaltMusic();
+    return ms;
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = test::make_workdir("bench-speech");
+    std::filesystem::current_path(dir);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 ||
+        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
+        return 1;
+    test::FakeServices fake;
+    const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
+    fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", beep}; });
+
+    std::vector<double> first, reused;
+    for (int round = 0; round < 30; ++round) {
+        State state;
+        state.settings.tts_url = fake.tts_url();
+        first.push_back(call_to_playback_ms(state));
+        for (int again = 0; again < 5; ++again) reused.push_back(call_to_playback_ms(state));
+    }
+    bench::report("sayx overhead, first call (new connection)", bench::median(first), "ms", "< 5 ms");
+    bench::report("sayx overhead, reused connection", bench::median(reused), "ms", "< 5 ms");
+    Mix_CloseAudio();
+    SDL_Quit();
+    return 0;
+}

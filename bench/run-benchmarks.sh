@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs every benchmark program beside this script and prints one table.
+set -eu
+cd "$(dirname "$0")"
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for program in ./bench_*; do
+  [ -x "$program" ] || continue
+  "$program" 2>/dev/null >> "$rows" || echo "$program failed" >&2
+done
+echo "Vocix benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo
+printf '| %-50s | %10s | %-6s | %-12s |\n' "measure" "value" "unit" "target"
+printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' $(seq 52))" "$(printf -- '-%.0s' $(seq 12))" "--------" "--------------"
+while IFS='	' read -r name value unit target; do
+  printf '| %-50s | %10s | %-6s | %-12s |\n' "$name" "$value" "$unit" "$target"
+done < "$rows"

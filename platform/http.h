@@ -1,0 +1,67 @@
+// One HTTP client for both online services, over one libcurl handle that is kept
+// for the program's life so that consecutive requests reuse the connection.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vocix {
+
+// libcurl's global set-up, once per program, around every client.
+class CurlGlobal {
+public:
+    CurlGlobal();
+    ~CurlGlobal();
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+// A request that got no HTTP answer; the message is libcurl's own reason.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string content_type;
+    std::string body;
+    bool new_connection = false;  // false: an earlier request's connection served this one
+};
+
+struct HttpTimeouts {
+    long connect_ms = 10'000;
+    long total_ms = 30'000;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpTimeouts timeouts = {});
+
+    // Any HTTP status is an answer; only a transport failure throws HttpError.
+    HttpResponse get(const std::string& url);
+    HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type);
+
+    // Percent-encodes everything but the unreserved characters of a URL.
+    std::string escape(std::string_view text);
+
+private:
+    struct CurlCleanup {
+        void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    };
+    struct SlistFree {
+        void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    };
+
+    HttpResponse perform(const std::string& url);
+
+    std::unique_ptr<CURL, CurlCleanup> handle_;
+    std::unique_ptr<curl_slist, SlistFree> headers_;
+    char error_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace vocix

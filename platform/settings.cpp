@@ -1,0 +1,23 @@
+#include "settings.h"
+
+#include <cstdlib>
+
+namespace vocix {
+namespace {
+
+void override_from(const char* name, std::string& value) {
+    const char* set = std::getenv(name);
+    if (set != nullptr && *set != '\0') value = set;
+}
+
+}  // namespace
+
+Settings Settings::from_environment() {
+    Settings settings;
+    override_from("VOCIX_TTS_URL", settings.tts_url);
+    override_from("VOCIX_ASR_URL", settings.asr_url);
+    override_from("VOCIX_ASR_KEY", settings.asr_key);
+    return settings;
+}
+
+}  // namespace vocix

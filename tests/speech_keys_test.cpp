@@ -1,0 +1,80 @@
+// Keys 1, 2 and 3 of the real program against a loopback synthesis service.
+#include "fake_services.h"
+#include "harness.h"
+#include "speech.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vocix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");  // 0.5 s
+const std::string boop = read_file(VOCIX_FIXTURES_DIR "/boop.mp3");  // 0.7 s
+
+bool only_lines(const std::string& text, const std::string& line) {
+    if (text.empty()) return false;
+    for (std::size_t at = 0; at < text.size(); at += line.size() + 1)
+        if (text.compare(at, line.size() + 1, line + "\n") != 0) return false;
+    return true;
+}
+
+TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    App app(make_workdir("speech-keys"), {{"VOCIX_TTS_URL", fake.tts_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    std::this_thread::sleep_for(300ms);
+
+    // 2: t1.mp3 written and named, nothing played, no click.
+    auto mark = app.audio_bytes();
+    app.hold("2", 40ms);
+    ASSERT_TRUE(wait_until([&] { return only_lines(app.out(), "t1.mp3"); })) << app.out() << app.err();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(read_file(app.workdir() / "t1.mp3"), beep);
+    EXPECT_FALSE(fs::exists(app.workdir() / "temp.mp3"));
+    EXPECT_EQ(audible_span_seconds(app.audio_out(), mark), 0.0);
+    const std::size_t after_2 = fake.tts_requests().size();
+
+    // 1: temp.mp3 written and heard.
+    mark = app.audio_bytes();
+    app.hold("1");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), beep);
+    EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.5, 0.15);
+
+    // 3: "test...." shows while the service is still answering, then the speech.
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", boop, 800ms}; });
+    const std::string out_before = app.out();
+    const std::size_t before_3 = fake.tts_requests().size();
+    mark = app.audio_bytes();
+    app.hold("3");
+    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() > before_3; }));
+    EXPECT_EQ(app.out(), out_before + "test....\n");
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
+    EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.7, 0.15);
+
+    const std::vector<Recorded> requests = fake.tts_requests();
+    for (std::size_t i = 0; i < after_2; ++i) EXPECT_EQ(requests[i].param("q"), test_sentence);
+    ASSERT_EQ(requests.size(), after_2 + 2);
+    EXPECT_EQ(requests[after_2].param("q"), test_sentence);
+    EXPECT_EQ(requests[after_2 + 1].param("q"), test1_sentence);
+    for (const Recorded& request : requests) EXPECT_EQ(request.param("tl"), "zh");
+
+    // A failing service: one line on stderr, temp.mp3 kept, the program goes on.
+    fake.answer_tts([](const Recorded&) { return Answer{500, "text/plain", "down"}; });
+    app.hold("1");
+    ASSERT_TRUE(wait_until([&] { return app.err().find("speech synthesis failed: HTTP 500\n") != std::string::npos; }))
+        << app.err();
+    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
+    EXPECT_TRUE(app.running());
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace vocix::test

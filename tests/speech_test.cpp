@@ -1,0 +1,203 @@
+#include "fake_services.h"
+#include "harness.h"
+#include "speech.h"
+#include "state.h"
+#include "tts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <numeric>
+
+namespace vocix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Answer;
+using test::FakeServices;
+using test::Recorded;
+
+const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
+const std::string boop = test::read_file(VOCIX_FIXTURES_DIR "/boop.mp3");
+
+std::string repeat(const std::string& unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+TEST(synthesis, each_text_is_requested_in_chinese_byte_for_byte) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    HttpClient http;
+    const std::string texts[] = {test_sentence, test1_sentence, "大家生日快樂", "a+b=c & d?e#f%20"};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(synthesize(http, fake.tts_url(), text), beep);
+        const Recorded request = fake.tts_requests().back();
+        EXPECT_EQ(request.param("q"), text);
+        EXPECT_EQ(request.param("tl"), "zh");
+        EXPECT_EQ(request.param("ie"), "UTF-8");
+        EXPECT_EQ(request.param("client"), "tw-ob");
+        EXPECT_EQ(request.param("total"), "1");
+        EXPECT_EQ(request.param("idx"), "0");
+        EXPECT_EQ(request.param("textlen"), std::to_string(count_chars(text)));
+        EXPECT_EQ(request.target.find(' '), std::string::npos) << request.target;
+    }
+    EXPECT_EQ(count_chars(test1_sentence), 37u);  // twelve spaces and a full-width comma kept
+}
+
+TEST(synthesis, consecutive_requests_reuse_one_connection) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    HttpClient http;
+    const std::string url = synthesis_url(http, fake.tts_url(), "你好", 0, 1);
+    EXPECT_TRUE(http.get(url).new_connection);
+    EXPECT_FALSE(http.get(url).new_connection);
+    EXPECT_FALSE(http.get(url).new_connection);
+}
+
+TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_in_order) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> piece_chars;
+    } cases[] = {
+        {"100 letters", repeat("a", 100), {100}},
+        {"101 letters", repeat("a", 101), {100, 1}},
+        {"250 Chinese, no punctuation", repeat("中", 250), {100, 100, 50}},
+        // Cut right after the last full-width comma of each window.
+        {"250 Chinese with commas", repeat("一二三四五六七八九，", 25), {100, 100, 50}},
+        {"commas every 7", repeat("一二三四五六，", 36), {98, 98, 56}},
+        {"mixed, spaces", repeat("pc vocix說中文 ", 20), {99, 96, 45}},
+        {"ASCII sentences", repeat("Hello there. ", 20), {97, 98, 65}},
+    };
+    FakeServices fake;
+    fake.answer_tts([](const Recorded& r) { return Answer{200, "audio/mpeg", test::mp3_frame(r.param("idx"))}; });
+    HttpClient http;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = fake.tts_requests().size();
+        const std::string audio = synthesize(http, fake.tts_url(), c.text);
+        const std::vector<Recorded> all = fake.tts_requests();
+        const std::vector<Recorded> requests(all.begin() + static_cast<long>(before), all.end());
+        ASSERT_EQ(requests.size(), c.piece_chars.size());
+        std::string joined, expected_audio;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const std::string q = requests[i].param("q");
+            EXPECT_EQ(count_chars(q), c.piece_chars[i]) << "piece " << i;
+            EXPECT_EQ(requests[i].param("textlen"), std::to_string(c.piece_chars[i]));
+            EXPECT_EQ(requests[i].param("idx"), std::to_string(i));
+            EXPECT_EQ(requests[i].param("total"), std::to_string(requests.size()));
+            joined += q;
+            expected_audio += test::mp3_frame(std::to_string(i));
+        }
+        EXPECT_EQ(joined, c.text);
+        EXPECT_EQ(audio, expected_audio);
+    }
+}
+
+TEST(synthesis, pieces_rejoin_and_never_split_a_utf8_sequence_even_around_broken_bytes) {
+    const std::string cases[] = {
+        "",
+        repeat("\xff", 150),                               // not UTF-8 at all
+        repeat("中", 99) + "\xe4\xb8",                       // a sequence cut off at the end
+        repeat("a", 99) + "中" + repeat("b", 10),            // a sequence right on the limit
+        repeat("\xf0\x9f\x98\x80", 120),                    // four-byte sequences
+        repeat("\xe4\xb8\xad\x80", 60),                     // stray continuation bytes
+    };
+    for (const std::string& text : cases) {
+        const std::vector<std::string_view> pieces = split_text(text);
+        std::string joined;
+        for (const std::string_view piece : pieces) {
+            EXPECT_LE(count_chars(piece), tts_chunk_chars);
+            EXPECT_FALSE(piece.empty());
+            joined += piece;
+        }
+        EXPECT_EQ(joined, text);
+        // Each piece counts as many characters as it does inside the whole text.
+        const std::size_t total = std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
+                                                  [](std::size_t n, std::string_view p) { return n + count_chars(p); });
+        EXPECT_EQ(total, count_chars(text));
+    }
+}
+
+// sayx in a working directory of its own, playing through the disk driver.
+class speaking : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::make_workdir(testing::UnitTest::GetInstance()->current_test_info()->name());
+        previous_dir = fs::current_path();
+        fs::current_path(dir);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024), 0);
+        state.settings.tts_url = fake.tts_url();
+    }
+    void TearDown() override {
+        Mix_CloseAudio();
+        SDL_Quit();
+        fs::current_path(previous_dir);
+    }
+    std::string failure_of(const std::string& text) {
+        try {
+            sayx(state, text);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    fs::path dir, previous_dir;
+    FakeServices fake;
+    State state;
+};
+
+TEST_F(speaking, each_call_replaces_temp_mp3_and_plays_it_to_the_end) {
+    for (const std::string* served : {&beep, &boop}) {
+        fake.answer_tts([served](const Recorded&) { return Answer{200, "audio/mpeg", *served}; });
+        const auto start = std::chrono::steady_clock::now();
+        sayx(state, "你好");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(test::read_file("temp.mp3"), *served);
+        EXPECT_GT(took.count(), 0.4) << "returned before the speech was heard";
+        EXPECT_FALSE(Mix_PlayingMusic());
+    }
+}
+
+TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
+    const struct {
+        const char* name;
+        Answer answer;
+        bool closed_port;
+        const char* cause;
+    } cases[] = {
+        {"500", {500, "text/plain", "oops"}, false, "speech synthesis failed: HTTP 500"},
+        {"HTML", {200, "text/html", "<!doctype html><title>sorry</title>"}, false, "not MP3 audio (text/html)"},
+        {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
+        {"refused", {}, true, "Failed to connect to 127.0.0.1"},
+        {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
+    };
+    state.http = HttpClient({500, 1000});
+    for (const bool had_file : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (had_file ? " over an earlier file" : " with no file"));
+            fs::remove("temp.mp3");
+            if (had_file) test::write_file("temp.mp3", boop);
+            fake.answer_tts([&c](const Recorded&) { return c.answer; });
+            state.settings.tts_url = c.closed_port ? FakeServices::closed_url() : fake.tts_url();
+            const std::string failure = failure_of("你好");
+            EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+            EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+            if (had_file)
+                EXPECT_EQ(test::read_file("temp.mp3"), boop);
+            else
+                EXPECT_FALSE(fs::exists("temp.mp3"));
+            for (const auto& entry : fs::directory_iterator(dir))
+                EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vocix

@@ -1,0 +1,107 @@
+#include "fake_services.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace vocix::test {
+
+using namespace std::chrono_literals;
+
+std::string Recorded::param(const std::string& name) const {
+    const auto found = params.find(name);
+    return found == params.end() ? std::string("<absent>") : found->second;
+}
+
+FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) {
+    tts_ = asr_ = [](const Recorded&) { return Answer{404, "text/plain", "no answer set", {}}; };
+    const auto route = [this](Handler FakeServices::*handler, std::vector<Recorded> FakeServices::*log) {
+        return [this, handler, log](const httplib::Request& request, httplib::Response& response) {
+            Recorded recorded{request.target, {}, {}, request.body, std::chrono::steady_clock::now()};
+            for (const auto& [name, value] : request.params) recorded.params.emplace(name, value);
+            for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
+            const Answer answer = serve(this->*handler, this->*log, std::move(recorded));
+            response.status = answer.status;
+            response.set_content(answer.body, answer.content_type.c_str());
+        };
+    };
+    server_->Get("/translate_tts", route(&FakeServices::tts_, &FakeServices::tts_log_));
+    server_->Post("/recognize", route(&FakeServices::asr_, &FakeServices::asr_log_));
+    server_->set_tcp_nodelay(true);  // no Nagle delay between headers and body
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake services: cannot listen on loopback");
+    // The socket already listens: requests queue until the thread accepts them.
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeServices::~FakeServices() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    server_->stop();
+    thread_.join();
+}
+
+Answer FakeServices::serve(Handler& handler, std::vector<Recorded>& log, Recorded request) {
+    Answer answer;
+    {
+        std::lock_guard lock(mutex_);
+        log.push_back(request);
+        answer = handler(request);
+    }
+    for (auto waited = 0ms; waited < answer.delay; waited += 20ms) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return answer;
+}
+
+std::string FakeServices::tts_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/translate_tts"; }
+std::string FakeServices::asr_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/recognize"; }
+
+std::string FakeServices::closed_url() {
+    // Bind a port, then let it go: nothing listens there afterwards.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/closed";
+}
+
+void FakeServices::answer_tts(Handler handler) {
+    std::lock_guard lock(mutex_);
+    tts_ = std::move(handler);
+}
+
+void FakeServices::answer_asr(Handler handler) {
+    std::lock_guard lock(mutex_);
+    asr_ = std::move(handler);
+}
+
+std::vector<Recorded> FakeServices::tts_requests() const {
+    std::lock_guard lock(mutex_);
+    return tts_log_;
+}
+
+std::vector<Recorded> FakeServices::asr_requests() const {
+    std::lock_guard lock(mutex_);
+    return asr_log_;
+}
+
+std::string mp3_frame(const std::string& payload) {
+    // MPEG-1 layer III, 128 kbit/s, 44100 Hz.
+    return std::string("\xFF\xFB\x90\x00", 4) + payload;
+}
+
+}  // namespace vocix::test

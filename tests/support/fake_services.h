@@ -1,0 +1,70 @@
+// A loopback stand-in for both online speech services: records every request
+// and answers as the test says.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace vocix::test {
+
+struct Recorded {
+    std::string target;                          // path and query as sent
+    std::multimap<std::string, std::string> params;  // query, decoded
+    std::map<std::string, std::string> headers;
+    std::string body;
+    std::chrono::steady_clock::time_point arrived;
+    std::string param(const std::string& name) const;
+};
+
+struct Answer {
+    int status = 200;
+    std::string content_type = "audio/mpeg";
+    std::string body;
+    std::chrono::milliseconds delay{0};  // hold the answer back this long
+};
+
+class FakeServices {
+public:
+    using Handler = std::function<Answer(const Recorded&)>;
+
+    FakeServices();  // listening on 127.0.0.1 at a free port
+    ~FakeServices();
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
+
+    std::string tts_url() const;  // http://127.0.0.1:PORT/translate_tts
+    std::string asr_url() const;  // http://127.0.0.1:PORT/recognize
+    // A URL on which nothing listens.
+    static std::string closed_url();
+
+    void answer_tts(Handler handler);
+    void answer_asr(Handler handler);
+    std::vector<Recorded> tts_requests() const;
+    std::vector<Recorded> asr_requests() const;
+
+private:
+    Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    Handler tts_, asr_;
+    std::vector<Recorded> tts_log_, asr_log_;
+    bool stopping_ = false;
+};
+
+// A body that passes as MP3: one frame header, then `payload`.
+std::string mp3_frame(const std::string& payload);
+
+}  // namespace vocix::test
