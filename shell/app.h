@@ -4,6 +4,7 @@
 #include "keys.h"
 #include "speech.h"
 #include "state.h"
+#include "voice.h"
 
 #include <array>
 
@@ -24,7 +25,7 @@ void quit(State& state);
 inline constexpr std::array<KeyRow<State>, 7> key_table{{
     {SDL_SCANCODE_T, true, play_recording},
     {SDL_SCANCODE_F1, true, draw_menu},
-    {SDL_SCANCODE_SPACE, true, nullptr},
+    {SDL_SCANCODE_SPACE, true, voice_command},
     {SDL_SCANCODE_1, false, speak_test},
     {SDL_SCANCODE_2, false, create_t1},
     {SDL_SCANCODE_3, false, speak_test1},

@@ -1,0 +1,77 @@
+#include "microphone.h"
+
+#include "phrase_detector.h"
+#include "sdl_handles.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace vocix {
+namespace {
+
+// Samples handed over by SDL's audio thread, waiting for the listening loop.
+class Inbox {
+public:
+    // Runs on SDL's audio thread: the lock is held only while copying.
+    static void receive(void* inbox, Uint8* stream, int length) {
+        auto& self = *static_cast<Inbox*>(inbox);
+        const std::size_t count = static_cast<std::size_t>(length) / sizeof(std::int16_t);
+        {
+            std::lock_guard lock(self.mutex_);
+            const std::size_t old_size = self.pending_.size();
+            self.pending_.resize(old_size + count);
+            std::memcpy(self.pending_.data() + old_size, stream, count * sizeof(std::int16_t));
+        }
+        self.arrived_.notify_one();
+    }
+
+    // Waits up to `limit` for samples and moves them into `out` (emptied first).
+    void take(std::vector<std::int16_t>& out, std::chrono::milliseconds limit) {
+        out.clear();
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, limit, [this] { return !pending_.empty(); });
+        out.swap(pending_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::int16_t> pending_;
+};
+
+}  // namespace
+
+std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened) {
+    Inbox inbox;
+    SDL_AudioSpec wanted{};
+    wanted.freq = PhraseDetector::sample_rate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = PhraseDetector::frame_samples;  // small buffers: the end of a phrase is seen at once
+    wanted.callback = Inbox::receive;
+    wanted.userdata = &inbox;
+    SDL_AudioSpec got{};
+    // Declared after the inbox, so the device (and its callbacks) are gone before it.
+    AudioDevice microphone(SDL_OpenAudioDevice(nullptr, 1, &wanted, &got, 0));
+    if (microphone.id() == 0) throw std::runtime_error(std::string("microphone: cannot open: ") + SDL_GetError());
+    SDL_PauseAudioDevice(microphone.id(), 0);
+    opened();
+
+    PhraseDetector detector;
+    std::vector<std::int16_t> samples;
+    while (!detector.complete()) {
+        inbox.take(samples, std::chrono::milliseconds(200));
+        if (!samples.empty()) {
+            detector.feed(samples);
+        } else if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED) {
+            throw std::runtime_error("microphone: capture stopped (device lost)");
+        }
+    }
+    return detector.phrase();
+}
+
+}  // namespace vocix

@@ -1,0 +1,210 @@
+#include "fake_services.h"
+#include "flac.h"
+#include "flac_decode.h"
+#include "phrase_detector.h"
+#include "recognizer.h"
+#include "signals.h"
+#include "voice.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace vocix {
+namespace {
+
+using test::Signal;
+
+constexpr const char* answer_two_lines =
+    "{\"result\":[]}\n"
+    "{\"result\":[{\"alternative\":[{\"transcript\":\"生日快樂\",\"confidence\":0.92},{\"transcript\":\"生日快了\"}],"
+    "\"final\":true}],\"result_index\":0}\n";
+
+std::string outcome_of(std::string_view answer) {
+    try {
+        return "text:" + parse_recognition(answer);
+    } catch (const NotUnderstood&) {
+        return "not understood";
+    } catch (const RecognitionFailed& failure) {
+        return std::string("failed:") + failure.what();
+    }
+}
+
+TEST(recognition_answer, yields_the_text_nothing_understood_or_a_failure) {
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string outcome;
+    } cases[] = {
+        {"two lines", answer_two_lines, "text:生日快樂"},
+        {"confidence on a later alternative",
+         "{\"result\":[{\"alternative\":[{\"transcript\":\"一\"},{\"transcript\":\"二\",\"confidence\":0.5}]}]}",
+         "text:二"},
+        {"no confidence: the first",
+         "{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"},{\"transcript\":\"小油\"}]}]}", "text:小柚"},
+        {"first non-empty result counts",
+         "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"123\"}]}]}\n"
+         "{\"result\":[{\"alternative\":[{\"transcript\":\"456\"}]}]}\n",
+         "text:123"},
+        {"CRLF lines", "{\"result\":[]}\r\n{\"result\":[{\"alternative\":[{\"transcript\":\"好\"}]}]}\r\n", "text:好"},
+        {"empty transcript", "{\"result\":[{\"alternative\":[{\"transcript\":\"\"}]}]}", "text:"},
+        {"only an empty result", "{\"result\":[]}\n", "not understood"},
+        {"no alternatives", "{\"result\":[{\"alternative\":[]}]}\n", "not understood"},
+        {"no alternative list", "{\"result\":[{\"final\":true}]}\n", "not understood"},
+        {"transcript not a string", "{\"result\":[{\"alternative\":[{\"transcript\":5}]}]}\n", "not understood"},
+        {"truncated JSON", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Error 404</body></html>\n", "failed:recognition answer is not valid JSON"},
+        {"a JSON array", "[1,2,3]\n", "failed:recognition answer is not valid JSON"},
+        {"an empty body", "", "failed:recognition answer is empty"},
+        {"blank lines", "\n \n", "failed:recognition answer is empty"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome_of(c.answer), c.outcome) << c.name;
+}
+
+TEST(replies, only_an_exact_match_gets_a_reply) {
+    const struct {
+        std::optional<std::string> heard;
+        std::optional<std::string_view> reply;
+    } cases[] = {
+        {"123", "456"},
+        {"小柚", "請說"},
+        {"生日快樂", "大家生日快樂"},
+        {"123 ", std::nullopt},
+        {" 123", std::nullopt},
+        {"１２３", std::nullopt},
+        {"生日快樂！", std::nullopt},
+        {"你好", std::nullopt},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard), c.reply) << c.heard.value_or("<nothing>");
+}
+
+struct Detected {
+    bool complete;
+    double onset, end;  // seconds
+    std::vector<std::int16_t> phrase;
+};
+
+// Feeds the signal in awkward pieces, as a device would.
+Detected detect(const Signal& signal) {
+    PhraseDetector detector;
+    const std::span<const std::int16_t> all(signal.samples);
+    for (std::size_t at = 0; at < all.size() && !detector.complete(); at += 37)
+        detector.feed(all.subspan(at, std::min<std::size_t>(37, all.size() - at)));
+    return {detector.complete(), double(detector.onset_sample()) / test::rate, double(detector.end_sample()) / test::rate,
+            detector.phrase()};
+}
+
+TEST(phrase_detection, finds_onset_and_end_within_two_frames_and_keeps_preroll_and_tail) {
+    const struct {
+        const char* name;
+        Signal signal;
+        double onset, end;
+    } cases[] = {
+        {"speech in noise", Signal().noise(1.0, 200).speech(1.2).noise(2.0, 200), 1.0, 2.2},
+        {"speech in digital silence", Signal().silence(1.0).speech(0.8, 3000, 0).silence(2.0), 1.0, 1.8},
+        {"quiet speech in quiet noise", Signal().noise(1.0, 30).speech(1.0, 600, 30).noise(2.0, 30), 1.0, 2.0},
+        {"a click is not speech", Signal().noise(1.0, 200).click(0.04).noise(1.0, 200).speech(1.0).noise(2.0, 200),
+         2.04, 3.04},
+        {"a pause under 0.8 s keeps the phrase whole",
+         Signal().noise(1.0, 200).speech(0.6).noise(0.6, 200).speech(0.6).noise(2.0, 200), 1.0, 2.8},
+        {"a pause over 0.8 s ends it",
+         Signal().noise(1.0, 200).speech(0.6).noise(1.0, 200).speech(0.6).noise(2.0, 200), 1.0, 1.6},
+        {"after a noise floor that rose", Signal().rising_noise(3.0, 100, 800).noise(0.5, 800).speech(1.0, 8000, 800).noise(2.0, 800),
+         3.5, 4.5},
+    };
+    const double frame = 0.01, tolerance = 2 * frame;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Detected found = detect(c.signal);
+        ASSERT_TRUE(found.complete);
+        EXPECT_NEAR(found.onset, c.onset, tolerance);
+        EXPECT_NEAR(found.end, c.end, tolerance);
+        // The phrase runs from the pre-roll before the onset to the tail after the end.
+        const double preroll = double(PhraseDetector::preroll_samples) / test::rate;
+        const double tail = double(PhraseDetector::tail_samples) / test::rate;
+        EXPECT_NEAR(double(found.phrase.size()) / test::rate, found.end - found.onset + preroll + tail, 0.001);
+        const auto first = static_cast<long>(std::lround((found.onset - preroll) * test::rate));
+        EXPECT_TRUE(std::equal(found.phrase.begin(), found.phrase.end(), c.signal.samples.begin() + first));
+    }
+}
+
+TEST(phrase_detection, noise_alone_never_makes_a_phrase) {
+    const struct {
+        const char* name;
+        Signal signal;
+    } cases[] = {
+        {"steady noise", Signal().noise(5.0, 300)},
+        {"a rising noise floor", Signal().rising_noise(6.0, 100, 1500)},
+        {"clicks", Signal().noise(0.5, 200).click(0.05).noise(0.5, 200).click(0.03).noise(1.0, 200)},
+        {"digital silence", Signal().silence(3.0)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(detect(c.signal).complete) << c.name;
+}
+
+TEST(flac, round_trip_gives_back_every_sample_at_16_khz_mono) {
+    std::vector<std::int16_t> extremes;
+    for (int i = 0; i < 5000; ++i) extremes.push_back(i % 2 ? 32767 : -32768);
+    const std::vector<std::int16_t> cases[] = {
+        Signal().noise(0.3, 300).speech(1.5).noise(0.5, 300).samples,
+        extremes,
+        {1234},
+        {},
+    };
+    for (const auto& samples : cases) {
+        const test::DecodedFlac decoded = test::decode_flac(encode_flac(samples, 16000));
+        ASSERT_TRUE(decoded.ok) << samples.size() << " samples";
+        EXPECT_EQ(decoded.sample_rate, 16000u);
+        EXPECT_EQ(decoded.channels, 1u);
+        EXPECT_EQ(decoded.bits_per_sample, 16u);
+        EXPECT_EQ(decoded.samples, samples);
+    }
+}
+
+TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_key) {
+    test::FakeServices fake;
+    HttpClient http({500, 1000});
+    Settings settings;
+    settings.asr_url = fake.asr_url();
+    settings.asr_key = "secret key/+";
+    const std::string flac = encode_flac(Signal().speech(0.5).samples, 16000);
+
+    fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", answer_two_lines}; });
+    EXPECT_EQ(recognize(http, settings, flac), "生日快樂");
+    const test::Recorded request = fake.asr_requests().back();
+    EXPECT_EQ(request.param("client"), "chromium");
+    EXPECT_EQ(request.param("lang"), "zh-TW");
+    EXPECT_EQ(request.param("key"), "secret key/+");
+    EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
+    EXPECT_EQ(request.body, flac);
+
+    const struct {
+        const char* name;
+        test::Answer answer;
+        bool closed_port;
+        std::string message;
+    } failures[] = {
+        {"500", {500, "text/plain", "oops"}, false, "recognition request failed: HTTP 500"},
+        {"403", {403, "text/html", "<html>denied</html>"}, false, "recognition request failed: HTTP 403"},
+        {"refused", {}, true, "recognition request failed: Failed to connect to 127.0.0.1"},
+        {"hang", {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)}, false,
+         "recognition request failed: Operation timed out"},
+        {"HTML with 200", {200, "text/html", "<html>\n</html>"}, false, "recognition answer is not valid JSON"},
+    };
+    for (const auto& c : failures) {
+        fake.answer_asr([&c](const test::Recorded&) { return c.answer; });
+        settings.asr_url = c.closed_port ? test::FakeServices::closed_url() : fake.asr_url();
+        try {
+            recognize(http, settings, flac);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const RecognitionFailed& failure) {
+            const std::string message = failure.what();
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
+            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vocix

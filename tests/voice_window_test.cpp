@@ -1,0 +1,139 @@
+// The space bar in the real program: microphone from a file, both services faked on loopback.
+#include "fake_services.h"
+#include "flac_decode.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace vocix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
+constexpr const char* key = "test-key-0123";
+
+// Microphone input: a second of silence, a phrase spoken by espeak-ng, a second of silence.
+// Returns the phrase's length in seconds.
+double write_spoken_input(const fs::path& raw) {
+    const fs::path wav = raw.parent_path() / "phrase.wav";
+    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '生日快樂' && sox '" + wav.string() +
+                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
+                             "' pad 1 1 2>/dev/null";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
+    return double(fs::file_size(raw)) / (2 * 16000) - 2.0;
+}
+
+std::string recognised(const std::string& text) {
+    return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
+           "\",\"confidence\":0.9}],\"final\":true}],\"result_index\":0}\n";
+}
+
+bool prompt_shown(const Picture& p) { return p.red_pixels(75, 95, 200, 140) > 100; }
+bool menu_shown(const Picture& p) { return p.red_pixels(0, 0, 600, 95) > 300; }
+int red_anywhere(const Picture& p) { return p.red_pixels(0, 0, 600, 400); }
+
+std::vector<std::string> spoken(const FakeServices& fake, std::size_t from) {
+    std::vector<std::string> texts;
+    const auto requests = fake.tts_requests();
+    for (std::size_t i = from; i < requests.size(); ++i) texts.push_back(requests[i].param("q"));
+    return texts;
+}
+
+TEST(voice_command, listens_recognises_echoes_and_replies) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const fs::path dir = make_workdir("voice");
+    const double phrase_seconds = write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", key}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+
+    const struct {
+        const char* name;
+        Answer answer;
+        std::string printed;
+        std::vector<std::string> spoken;
+    } rows[] = {
+        {"a known phrase", {200, "application/json", recognised("生日快樂")}, "生日快樂\n", {"生日快樂", "大家生日快樂"}},
+        {"123", {200, "application/json", recognised("123")}, "123\n", {"123", "456"}},
+        {"outside the table", {200, "application/json", recognised("你好嗎")}, "你好嗎\n", {"你好嗎"}},
+        {"nothing understood", {200, "application/json", "{\"result\":[]}\n"}, "x\n", {}},
+        {"service error", {500, "text/html", "<html>oops</html>"}, "No response : recognition request failed: HTTP 500\n", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.answer_asr([&row](const Recorded&) { return row.answer; });
+        const std::string out_before = app.out();
+        const std::size_t tts_before = fake.tts_requests().size(), asr_before = fake.asr_requests().size();
+        app.hold("space");
+
+        ASSERT_TRUE(wait_until([&] { return app.out().size() > out_before.size(); })) << app.err();
+        EXPECT_EQ(app.out(), out_before + "Say ...\n");
+        const Picture listening = app.picture();
+        EXPECT_TRUE(prompt_shown(listening));
+        EXPECT_FALSE(menu_shown(listening));
+
+        ASSERT_TRUE(wait_until([&] { return fake.asr_requests().size() > asr_before; }, 15s));
+        // The prompt goes when the whole command, replies included, has ended.
+        ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
+        EXPECT_EQ(app.out(), out_before + "Say ...\n" + row.printed);
+        EXPECT_EQ(spoken(fake, tts_before), row.spoken);
+
+        const Recorded request = fake.asr_requests().back();
+        EXPECT_EQ(request.param("lang"), "zh-TW");
+        EXPECT_EQ(request.param("key"), key);
+        EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
+        const DecodedFlac audio = decode_flac(request.body);
+        ASSERT_TRUE(audio.ok);
+        EXPECT_EQ(audio.sample_rate, 16000u);
+        EXPECT_EQ(audio.channels, 1u);
+        // The phrase, with a little before and after it, and not the silence around it.
+        const double seconds = double(audio.samples.size()) / 16000;
+        EXPECT_GT(seconds, phrase_seconds);
+        EXPECT_LT(seconds, phrase_seconds + 0.8);
+        double squares = 0;
+        for (const auto s : audio.samples) squares += double(s) * s;
+        EXPECT_GT(std::sqrt(squares / double(audio.samples.size())), 500.0);
+    }
+    EXPECT_EQ(app.err().find(key), std::string::npos);
+    EXPECT_EQ(app.out().find(key), std::string::npos);
+
+    // The menu stays away until F1.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(red_anywhere(app.picture()), 0);
+    app.hold("F1");
+    EXPECT_TRUE(wait_until([&] { return menu_shown(app.picture()); }));
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
+    const fs::path dir = make_workdir("voice-failures");
+    App app(dir, {{"VOCIX_ASR_URL", FakeServices::closed_url()}, {"VOCIX_ASR_KEY", key}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+
+    // No microphone: the disk driver's input file is missing.
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return app.err().find("microphone: cannot open") != std::string::npos; }))
+        << app.err();
+    EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
+    EXPECT_EQ(app.out(), "");
+
+    // A microphone, but the service cannot be reached.
+    write_spoken_input(dir / "audio-in.raw");
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s)) << app.err();
+    EXPECT_EQ(app.out().rfind("Say ...\nNo response : recognition request failed: Failed to connect to 127.0.0.1", 0), 0u)
+        << app.out();
+    EXPECT_EQ(app.out().find(key), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
+    EXPECT_TRUE(app.running());
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace vocix::test
