@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing Vocix need;
+# Installs the Debian packages that building, running, testing and packaging Vocix need;
 # does nothing when they are all there already.
 set -eu
 
@@ -10,6 +10,7 @@ packages="
   libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xdotool libx11-dev
+  dpkg-dev file desktop-file-utils appstream
   espeak-ng sox lame flac
 "
 

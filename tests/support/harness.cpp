@@ -120,12 +120,13 @@ std::vector<std::string> environment(const fs::path& workdir, const std::map<std
     return result;
 }
 
-pid_t spawn(const fs::path& workdir, const std::map<std::string, std::string>& extra) {
+// Starts `program` (the vocix built here if empty) in `workdir`.
+pid_t spawn(const fs::path& workdir, const std::map<std::string, std::string>& extra, const fs::path& program) {
     const std::vector<std::string> env = environment(workdir, extra);
     std::vector<char*> envp;
     for (const auto& item : env) envp.push_back(const_cast<char*>(item.c_str()));
     envp.push_back(nullptr);
-    const std::string binary = VOCIX_BINARY;
+    const std::string binary = program.empty() ? std::string(VOCIX_BINARY) : program.string();
     const std::string out = (workdir / "stdout.txt").string();
     const std::string err = (workdir / "stderr.txt").string();
     const std::string dir = workdir.string();
@@ -188,8 +189,8 @@ fs::path make_workdir(const std::string& name) {
     return dir;
 }
 
-App::App(fs::path workdir, std::map<std::string, std::string> env) : workdir_(std::move(workdir)) {
-    pid_ = spawn(workdir_, env);
+App::App(fs::path workdir, std::map<std::string, std::string> env, fs::path binary) : workdir_(std::move(workdir)) {
+    pid_ = spawn(workdir_, env, binary);
 }
 
 App::~App() {
@@ -278,8 +279,8 @@ std::uintmax_t App::audio_bytes() const {
 }
 
 Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> env,
-                    std::chrono::milliseconds limit) {
-    const pid_t pid = spawn(workdir, env);
+                    std::chrono::milliseconds limit, const fs::path& binary) {
+    const pid_t pid = spawn(workdir, env, binary);
     std::optional<int> status = reap(pid, limit);
     if (!status) {
         kill(pid, SIGKILL);

@@ -39,8 +39,9 @@ fs::path make_workdir(const std::string& name);
 
 class App {
 public:
-    // Starts vocix in `workdir` with the disk audio driver and extra environment.
-    explicit App(fs::path workdir, std::map<std::string, std::string> env = {});
+    // Starts vocix in `workdir` with the disk audio driver and extra environment;
+    // `binary` is another program to start in its place, such as an installed launcher.
+    explicit App(fs::path workdir, std::map<std::string, std::string> env = {}, fs::path binary = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -70,13 +71,14 @@ private:
     std::optional<int> status_;
 };
 
-// Runs vocix to its end (it must fail at start-up) and returns exit status and stderr.
+// Runs vocix (or `binary`) to its end (it must fail at start-up) and returns exit
+// status and stderr.
 struct Outcome {
     int status;
     std::string err;
 };
 Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> env,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+                    std::chrono::milliseconds limit = std::chrono::seconds(10), const fs::path& binary = {});
 
 // The disk driver's output: signed 16-bit stereo at 44100 Hz.
 inline constexpr int output_rate = 44100;
