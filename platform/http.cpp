@@ -16,11 +16,14 @@ CurlGlobal::CurlGlobal() {
 
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : handle_(curl_easy_init()) {
+CURL* HttpClient::handle() {
+    if (handle_) return handle_.get();
+    if (!global_) global_ = std::make_unique<CurlGlobal>();
+    handle_.reset(curl_easy_init());
     if (!handle_) throw HttpError("libcurl: cannot create a handle");
     CURL* curl = handle_.get();
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeouts.total_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeouts_.total_ms);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // https is verified (libcurl's default); plain http is there for loopback tests.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -28,17 +31,18 @@ HttpClient::HttpClient(HttpTimeouts timeouts) : handle_(curl_easy_init()) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    return curl;
 }
 
 HttpResponse HttpClient::get(const std::string& url) {
-    curl_easy_setopt(handle_.get(), CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle(), CURLOPT_HTTPHEADER, nullptr);
     return perform(url);
 }
 
 HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type) {
+    CURL* curl = handle();
     headers_.reset(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
-    CURL* curl = handle_.get();
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     // A binary body: its size, not strlen.
@@ -49,13 +53,13 @@ HttpResponse HttpClient::post(const std::string& url, std::string_view body, con
 
 std::string HttpClient::escape(std::string_view text) {
     std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(handle_.get(), text.data(), static_cast<int>(text.size())), curl_free);
+        curl_easy_escape(handle(), text.data(), static_cast<int>(text.size())), curl_free);
     if (!escaped) throw HttpError("libcurl: cannot encode text for a URL");
     return escaped.get();
 }
 
 HttpResponse HttpClient::perform(const std::string& url) {
-    CURL* curl = handle_.get();
+    CURL* curl = handle();
     HttpResponse response;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);

@@ -1,5 +1,7 @@
 // One HTTP client for both online services, over one libcurl handle that is kept
 // for the program's life so that consecutive requests reuse the connection.
+// libcurl (and with it TLS) is set up at the first request: a session that never
+// speaks does not pay for it.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,7 +13,7 @@
 
 namespace vocix {
 
-// libcurl's global set-up, once per program, around every client.
+// libcurl's global set-up; libcurl counts, so each client holds one.
 class CurlGlobal {
 public:
     CurlGlobal();
@@ -40,7 +42,7 @@ struct HttpTimeouts {
 
 class HttpClient {
 public:
-    explicit HttpClient(HttpTimeouts timeouts = {});
+    explicit HttpClient(HttpTimeouts timeouts = {}) : timeouts_(timeouts) {}
 
     // Any HTTP status is an answer; only a transport failure throws HttpError.
     HttpResponse get(const std::string& url);
@@ -57,11 +59,16 @@ private:
         void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
     };
 
+    CURL* handle();
     HttpResponse perform(const std::string& url);
 
-    std::unique_ptr<CURL, CurlCleanup> handle_;
+    // Declared before the handle, so that they outlive it: the set-up, and the
+    // header list and error buffer that the handle points to.
+    HttpTimeouts timeouts_;
+    std::unique_ptr<CurlGlobal> global_;
     std::unique_ptr<curl_slist, SlistFree> headers_;
     char error_[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<CURL, CurlCleanup> handle_;
 };
 
 }  // namespace vocix

@@ -6,6 +6,7 @@
 #include "state.h"
 
 #include <SDL_image.h>
+#include <malloc.h>
 
 #include <array>
 #include <iostream>
@@ -25,6 +26,10 @@ constexpr const char* background_file = "bg1.jpg";
 
 // Start-up steps 1 to 6: libraries, click, window, clock, background, font.
 void start_up(State& state) {
+    // The picture is static: presenting it straight through X (shared memory) is
+    // far cheaper than SDL's default of a GL texture per present, which also loads
+    // a whole GL driver. The environment variable still overrides this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) fail("SDL", SDL_GetError());
     state.sdl = Session(SDL_Quit);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("display", SDL_GetError());
@@ -55,6 +60,9 @@ void start_up(State& state) {
     state.clock = FrameClock{};
     state.bg = load_background(background_file, width, height, state.screen->format->format);
     state.pointFont = open_text_font();
+    // Start-up freed many small blocks (font configuration, picture decoding):
+    // hand their pages back rather than keep them for the whole run.
+    malloc_trim(0);
 }
 
 namespace {

@@ -29,9 +29,10 @@ SurfacePtr blank_surface(int width, int height, Uint32 format) {
 
 }  // namespace
 
-SurfacePtr stretch_surface(SDL_Surface* source, int width, int height, Uint32 format) {
-    SurfacePtr converted(SDL_ConvertSurfaceFormat(source, format, 0));
+SurfacePtr stretch_surface(SurfacePtr source, int width, int height, Uint32 format) {
+    SurfacePtr converted(SDL_ConvertSurfaceFormat(source.get(), format, 0));
     if (!converted) throw std::runtime_error(std::string("surface: ") + SDL_GetError());
+    source.reset();  // no longer needed: the peak of memory stays lower
     SurfacePtr stretched = blank_surface(width, height, format);
     // The linear filter needs four bytes a pixel; other formats get the plain stretch.
     const bool linear = SDL_BYTESPERPIXEL(format) == 4;
@@ -44,7 +45,7 @@ SurfacePtr stretch_surface(SDL_Surface* source, int width, int height, Uint32 fo
 SurfacePtr load_background(const std::string& path, int width, int height, Uint32 format) {
     SurfacePtr picture(IMG_Load(path.c_str()));
     if (!picture) throw std::runtime_error(path + ": " + IMG_GetError());
-    return stretch_surface(picture.get(), width, height, format);
+    return stretch_surface(std::move(picture), width, height, format);
 }
 
 FontPtr open_text_font() {

@@ -13,9 +13,9 @@ inline constexpr SDL_Color text_colour{255, 0, 0, 255};
 inline constexpr int text_size = 30;
 inline constexpr const char* text_family = "Monospace";
 
-// A copy of `source` stretched (not cropped, not letter-boxed) to width x height,
-// in `format`. Throws std::runtime_error on failure.
-SurfacePtr stretch_surface(SDL_Surface* source, int width, int height, Uint32 format);
+// `source` stretched (not cropped, not letter-boxed) to width x height, in
+// `format`. Throws std::runtime_error on failure.
+SurfacePtr stretch_surface(SurfacePtr source, int width, int height, Uint32 format);
 
 // Reads a picture file and stretches it to width x height in `format`.
 SurfacePtr load_background(const std::string& path, int width, int height, Uint32 format);

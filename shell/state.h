@@ -32,7 +32,6 @@ struct State {
     KeySnapshot keys;
 
     Settings settings = Settings::from_environment();
-    CurlGlobal curl;
     HttpClient http;  // one connection, reused by every request to the services
 };
 

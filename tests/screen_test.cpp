@@ -31,7 +31,7 @@ TEST(screen, any_picture_is_stretched_over_exactly_the_whole_window) {
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         SurfacePtr source = quadrants(size.width, size.height);
-        SurfacePtr scaled = stretch_surface(source.get(), 600, 400, SDL_PIXELFORMAT_RGB888);
+        SurfacePtr scaled = stretch_surface(std::move(source), 600, 400, SDL_PIXELFORMAT_RGB888);
         ASSERT_EQ(scaled->w, 600);
         ASSERT_EQ(scaled->h, 400);
         // Each corner keeps its own quadrant's colour: nothing cropped, no bars.

@@ -19,7 +19,7 @@ constexpr int menu_bottom = 95;  // three lines of 30 pixels from y = 5
 // stretched to 600x400, over the rows below the menu.
 double difference_from_background(const Picture& window) {
     SurfacePtr picture(IMG_Load(VOCIX_ASSETS_DIR "/bg1.jpg"));
-    SurfacePtr expected = stretch_surface(picture.get(), 600, 400, SDL_PIXELFORMAT_RGB888);
+    SurfacePtr expected = stretch_surface(std::move(picture), 600, 400, SDL_PIXELFORMAT_RGB888);
     double total = 0;
     int count = 0;
     for (int y = menu_bottom + 5; y < 400; y += 3)

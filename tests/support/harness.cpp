@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -200,18 +201,39 @@ App::~App() {
     }
 }
 
-bool App::wait_ready(std::chrono::milliseconds limit) {
+namespace {
+
+// Red pixels in a strip of the window, read through an open connection: cheap
+// enough to poll every few milliseconds.
+int red_in_strip(Display* display, Window window, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int red = 0;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            const unsigned long p = XGetPixel(image, column, row);
+            red += is_red({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                           static_cast<int>(p & 0xff)});
+        }
+    XDestroyImage(image);
+    return red;
+}
+
+}  // namespace
+
+bool App::wait_ready(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
     const auto deadline = Clock::now() + limit;
     DisplayPtr display = open_display();
+    int red = -1;
     while (Clock::now() < deadline && running()) {
         if (window_ == 0) window_ = find_window(display.get(), pid_);
-        try {
-            if (window_ != 0 && picture().red_pixels(5, 65, 600, 95) > 50) return true;
-        } catch (const std::runtime_error&) {
-            // not drawable yet
-        }
-        std::this_thread::sleep_for(20ms);
+        // The menu's last line is drawn last: once it shows, the whole menu does.
+        if (window_ != 0 && (red = red_in_strip(display.get(), window_, 5, 65, 400, 30)) > 50) return true;
+        std::this_thread::sleep_for(poll);
     }
+    std::cerr << "not ready: window " << window_ << ", red pixels in the menu's last line " << red
+              << (running() ? ", still running" : ", exited") << std::endl;
     return false;
 }
 

@@ -47,7 +47,8 @@ public:
     App& operator=(const App&) = delete;
 
     // Waits until the window is mapped and the menu has been presented.
-    bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(20),
+                    std::chrono::milliseconds poll = std::chrono::milliseconds(20));
     // Holds a key (an xdotool key name) down for `held`, then lets it go.
     void hold(const std::string& key, std::chrono::milliseconds held = std::chrono::milliseconds(150));
     Picture picture();

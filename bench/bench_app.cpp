@@ -1,0 +1,67 @@
+// The real program under Xvfb with the disk audio driver: start-up to the first
+// presented frame with the menu, CPU of the idle frame loop, peak memory.
+#include "bench_report.h"
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace vocix;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// User plus system CPU time of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/PID/status, in MB.
+double status_mb(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024;
+    return -1;
+}
+
+}  // namespace
+
+int main() {
+    test::x_display();  // the X server is up before the clock starts
+    std::vector<double> first_frame_ms;
+    for (int run = 0; run < 7; ++run) {
+        const auto start = Clock::now();
+        test::App app(test::make_workdir("bench-app"));
+        if (!app.wait_ready(20s, 2ms)) return 1;
+        first_frame_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        app.hold("Escape");
+        app.wait_exit();
+    }
+    bench::report("start-up to first frame with the menu (median of 7)", bench::median(first_frame_ms), "ms", "< 150 ms");
+
+    test::App app(test::make_workdir("bench-idle"));
+    if (!app.wait_ready()) return 1;
+    std::this_thread::sleep_for(1s);
+    const double cpu_before = cpu_seconds(app.pid());
+    const auto idle_start = Clock::now();
+    std::this_thread::sleep_for(10s);
+    const double idle_seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
+    const double cpu_percent = 100 * (cpu_seconds(app.pid()) - cpu_before) / idle_seconds;
+    bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.5 %");
+    bench::report("peak resident memory after 10 s idle", status_mb(app.pid(), "VmHWM"), "MB", "< 25 MB");
+    app.hold("Escape");
+    app.wait_exit();
+    return 0;
+}
