@@ -49,7 +49,8 @@ int main() {
         app.hold("Escape");
         app.wait_exit();
     }
-    bench::report("start-up to first frame with the menu (median of 7)", bench::median(first_frame_ms), "ms", "< 150 ms");
+    bench::report("start-up to first frame with the menu", bench::median(first_frame_ms), "ms", "< 150 ms",
+                  "median of 7: spawn to the menu's last line read back from Xvfb, polled every 2 ms");
 
     test::App app(test::make_workdir("bench-idle"));
     if (!app.wait_ready()) return 1;
@@ -59,8 +60,10 @@ int main() {
     std::this_thread::sleep_for(10s);
     const double idle_seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
     const double cpu_percent = 100 * (cpu_seconds(app.pid()) - cpu_before) / idle_seconds;
-    bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.5 %");
-    bench::report("peak resident memory after 10 s idle", status_mb(app.pid(), "VmHWM"), "MB", "< 25 MB");
+    bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.5 %",
+                  "utime+stime from /proc/PID/stat, no key down, after 1 s settling");
+    bench::report("peak resident memory after 10 s idle", status_mb(app.pid(), "VmHWM"), "MB", "< 25 MB",
+                  "VmHWM from /proc/PID/status");
     app.hold("Escape");
     app.wait_exit();
     return 0;

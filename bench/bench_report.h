@@ -13,9 +13,10 @@ inline double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// name, value, unit, target
-inline void report(const std::string& name, double value, const std::string& unit, const std::string& target) {
-    std::printf("%s\t%.3g\t%s\t%s\n", name.c_str(), value, unit.c_str(), target.c_str());
+// name, value, unit, target, and how it was measured
+inline void report(const std::string& name, double value, const std::string& unit, const std::string& target,
+                   const std::string& how) {
+    std::printf("%s\t%.3g\t%s\t%s\t%s\n", name.c_str(), value, unit.c_str(), target.c_str(), how.c_str());
     std::fflush(stdout);
 }
 

@@ -49,8 +49,9 @@ int main() {
         first.push_back(call_to_playback_ms(state));
         for (int again = 0; again < 5; ++again) reused.push_back(call_to_playback_ms(state));
     }
-    bench::report("sayx overhead, first call (new connection)", bench::median(first), "ms", "< 5 ms");
-    bench::report("sayx overhead, reused connection", bench::median(reused), "ms", "< 5 ms");
+    const std::string how = "median: call to the music stream playing, loopback fake's answer included";
+    bench::report("sayx overhead, first call (new connection)", bench::median(first), "ms", "< 5 ms", how);
+    bench::report("sayx overhead, reused connection", bench::median(reused), "ms", "< 5 ms", how);
     Mix_CloseAudio();
     SDL_Quit();
     return 0;

@@ -57,7 +57,7 @@ double device_delivery_ms(double seconds) {
     struct Count {
         std::size_t target, samples = 0;
         Clock::time_point reached;
-    } count{static_cast<std::size_t>(seconds * 16000)};
+    } count{static_cast<std::size_t>(seconds * 16000), 0, {}};
     SDL_AudioSpec wanted{};
     wanted.freq = 16000;
     wanted.format = AUDIO_S16SYS;
@@ -122,11 +122,15 @@ double end_of_speech_to_request_ms(double& raw_ms) {
 }  // namespace
 
 int main() {
-    bench::report("phrase detection", detection_times_real_time(), "x real", ">= 1000x");
-    bench::report("FLAC encoding of 10 s", flac_times_real_time(), "x real", ">= 500x");
+    bench::report("phrase detection", detection_times_real_time(), "x real", ">= 1000x",
+                  "median of 5: 40 s of noise and speech fed in 10 ms pieces");
+    bench::report("FLAC encoding of 10 s", flac_times_real_time(), "x real", ">= 500x", "median of 20, in memory");
     double raw_ms = 0;
     const double latency_ms = end_of_speech_to_request_ms(raw_ms);
-    bench::report("end of speech to recognition request", latency_ms, "ms", "<= 830 ms");
-    bench::report("  the same by wall clock, disk driver's lag included", raw_ms, "ms", "");
+    bench::report("end of speech to recognition request", latency_ms, "ms", "<= 830 ms",
+                  "median of 5, disk driver: from the device delivering the end of speech + 0.8 s, plus 0.8 s, "
+                  "to the fake receiving the request");
+    bench::report("  the same by wall clock from the device opening", raw_ms, "ms", "",
+                  "includes the disk driver pacing itself ~3% slower than real time");
     return 0;
 }

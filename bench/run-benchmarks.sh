@@ -10,8 +10,13 @@ for program in ./bench_*; do
 done
 echo "Vocix benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
-printf '| %-50s | %10s | %-6s | %-12s |\n' "measure" "value" "unit" "target"
-printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' $(seq 52))" "$(printf -- '-%.0s' $(seq 12))" "--------" "--------------"
-while IFS='	' read -r name value unit target; do
-  printf '| %-50s | %10s | %-6s | %-12s |\n' "$name" "$value" "$unit" "$target"
+printf '| %-50s | %8s | %-6s | %-10s |\n' "measure" "value" "unit" "target"
+printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' $(seq 52))" "$(printf -- '-%.0s' $(seq 10))" "--------" "------------"
+while IFS='	' read -r name value unit target how; do
+  printf '| %-50s | %8s | %-6s | %-10s |\n' "$name" "$value" "$unit" "$target"
+done < "$rows"
+echo
+echo "How each was measured (under Xvfb, SDL's disk audio driver, loopback fake services):"
+while IFS='	' read -r name value unit target how; do
+  [ -n "$how" ] && echo "- $name: $how"
 done < "$rows"
