@@ -1,5 +1,7 @@
 #include "flac.h"
 
+#include "free_with.h"
+
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -11,10 +13,7 @@
 namespace vocix {
 namespace {
 
-struct EncoderDelete {
-    void operator()(FLAC__StreamEncoder* encoder) const noexcept { FLAC__stream_encoder_delete(encoder); }
-};
-using EncoderPtr = std::unique_ptr<FLAC__StreamEncoder, EncoderDelete>;
+using EncoderPtr = std::unique_ptr<FLAC__StreamEncoder, FreeWith<FLAC__stream_encoder_delete>>;
 
 // The stream being written, seekable so that libFLAC can finish its header.
 struct Output {

@@ -1,5 +1,7 @@
 #include "font.h"
 
+#include "free_with.h"
+
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
@@ -8,13 +10,8 @@
 namespace vocix {
 namespace {
 
-template <auto Free>
-struct FcFree {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
-using ConfigPtr = std::unique_ptr<FcConfig, FcFree<FcConfigDestroy>>;
-using PatternPtr = std::unique_ptr<FcPattern, FcFree<FcPatternDestroy>>;
+using ConfigPtr = std::unique_ptr<FcConfig, FreeWith<FcConfigDestroy>>;
+using PatternPtr = std::unique_ptr<FcPattern, FreeWith<FcPatternDestroy>>;
 
 }  // namespace
 

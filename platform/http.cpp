@@ -52,8 +52,8 @@ HttpResponse HttpClient::post(const std::string& url, std::string_view body, con
 }
 
 std::string HttpClient::escape(std::string_view text) {
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(handle(), text.data(), static_cast<int>(text.size())), curl_free);
+    const std::unique_ptr<char, FreeWith<curl_free>> escaped(
+        curl_easy_escape(handle(), text.data(), static_cast<int>(text.size())));
     if (!escaped) throw HttpError("libcurl: cannot encode text for a URL");
     return escaped.get();
 }

@@ -4,6 +4,8 @@
 // speaks does not pay for it.
 #pragma once
 
+#include "free_with.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -52,13 +54,6 @@ public:
     std::string escape(std::string_view text);
 
 private:
-    struct CurlCleanup {
-        void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-    };
-    struct SlistFree {
-        void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-    };
-
     CURL* handle();
     HttpResponse perform(const std::string& url);
 
@@ -66,9 +61,9 @@ private:
     // header list and error buffer that the handle points to.
     HttpTimeouts timeouts_;
     std::unique_ptr<CurlGlobal> global_;
-    std::unique_ptr<curl_slist, SlistFree> headers_;
+    std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>> headers_;
     char error_[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<CURL, CurlCleanup> handle_;
+    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> handle_;
 };
 
 }  // namespace vocix

@@ -5,16 +5,12 @@
 #include <SDL_mixer.h>
 #include <SDL_ttf.h>
 
+#include "free_with.h"
+
 #include <memory>
 #include <utility>
 
 namespace vocix {
-
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
 
 using WindowPtr = std::unique_ptr<SDL_Window, FreeWith<SDL_DestroyWindow>>;
 using SurfacePtr = std::unique_ptr<SDL_Surface, FreeWith<SDL_FreeSurface>>;
