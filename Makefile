@@ -1,16 +1,20 @@
 # make run: install what is missing, build, and start Vocix in build/run with its data files.
 # make test: the same install and build, then every test through ctest, and the
 #   unit tests and a whole session again under the sanitizers.
+# make bench: the benchmark table.
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
+# make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGE_DIR ?= $(BUILD)
 
-.PHONY: all deps build run test bench install package clean
+.PHONY: all deps fuzz-deps build run test bench install package fuzz clean
 
 all: build
 
@@ -47,5 +51,15 @@ package: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B "$(PACKAGE_DIR)"
 	@ls "$(PACKAGE_DIR)"/vocix_*.deb
 
+fuzz-deps:
+	@sh scripts/install-fuzz-deps.sh
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVOCIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(FUZZ_BUILD)

@@ -1,0 +1,39 @@
+// The synthesis service's answer, any bytes: is_mp3 reads only inside the body
+// (ASan), gives the same verdict every time, and only a valid frame sync passes.
+#include "fuzz_check.h"
+#include "mp3.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+using vocix::fuzz::require;
+
+// A heap copy of exactly `size` bytes, so that reading one byte past it is caught.
+bool is_mp3_of_copy(const std::uint8_t* data, std::size_t size) {
+    const auto copy = std::make_unique<char[]>(size);
+    std::copy(data, data + size, copy.get());
+    return vocix::is_mp3(std::string_view(copy.get(), size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    const bool verdict = vocix::is_mp3(body);
+    require(is_mp3_of_copy(data, size) == verdict, "the same body gets the same verdict");
+    if (verdict) {
+        require(size >= 4, "an MP3 body holds at least a frame header");
+        // Without an ID3v2 tag the frame header comes first: 11 set sync bits.
+        if (body.substr(0, 3) != "ID3")
+            require(data[0] == 0xFF && (data[1] & 0xE0) == 0xE0, "an untagged MP3 body starts with frame sync");
+    }
+    // Bytes added at the end never undo a header already found.
+    if (size > 0 && is_mp3_of_copy(data, size - 1))
+        require(verdict, "a body that is MP3 stays MP3 with more bytes after it");
+    return 0;
+}
