@@ -1,6 +1,70 @@
 #include "http.h"
 
+#include <dlfcn.h>
+
+#include <utility>
+
 namespace vocix {
+
+struct CurlLibrary {
+    CurlLibrary();
+    ~CurlLibrary();
+    CurlLibrary(const CurlLibrary&) = delete;
+    CurlLibrary& operator=(const CurlLibrary&) = delete;
+
+    void* library = nullptr;
+
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_global_cleanup) global_cleanup = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_escape) easy_escape = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_free) free = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+
+private:
+    template <class Function>
+    void find(Function& function, const char* name) {
+        function = reinterpret_cast<Function>(dlsym(library, name));
+        if (function == nullptr) throw HttpError(std::string("libcurl: ") + dlerror());
+    }
+};
+
+CurlLibrary::CurlLibrary() {
+    // NODELETE: the TLS libraries that come with libcurl register exit
+    // handlers, so they stay mapped however the handles are closed.
+    library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) throw HttpError(std::string("libcurl: cannot load: ") + dlerror());
+    try {
+        find(global_init, "curl_global_init");
+        find(global_cleanup, "curl_global_cleanup");
+        find(easy_init, "curl_easy_init");
+        find(easy_setopt, "curl_easy_setopt");
+        find(easy_perform, "curl_easy_perform");
+        find(easy_getinfo, "curl_easy_getinfo");
+        find(easy_strerror, "curl_easy_strerror");
+        find(easy_escape, "curl_easy_escape");
+        find(easy_cleanup, "curl_easy_cleanup");
+        find(free, "curl_free");
+        find(slist_append, "curl_slist_append");
+        find(slist_free_all, "curl_slist_free_all");
+        if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl: global set-up failed");
+    } catch (...) {
+        dlclose(library);
+        throw;
+    }
+}
+
+CurlLibrary::~CurlLibrary() {
+    global_cleanup();
+    dlclose(library);
+}
+
 namespace {
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
@@ -10,70 +74,103 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* b
 
 }  // namespace
 
-CurlGlobal::CurlGlobal() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl: global initialisation failed");
+HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
+
+HttpClient::~HttpClient() { release(); }
+
+HttpClient::HttpClient(HttpClient&& other) noexcept
+    : timeouts_(other.timeouts_),
+      curl_(std::move(other.curl_)),
+      headers_(std::exchange(other.headers_, nullptr)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      error_(std::move(other.error_)) {}
+
+HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
+    if (this != &other) {
+        release();
+        timeouts_ = other.timeouts_;
+        curl_ = std::move(other.curl_);
+        headers_ = std::exchange(other.headers_, nullptr);
+        handle_ = std::exchange(other.handle_, nullptr);
+        error_ = std::move(other.error_);
+    }
+    return *this;
 }
 
-CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
+// The handle first, then the header list it points to, then libcurl itself.
+void HttpClient::release() noexcept {
+    if (handle_) curl_->easy_cleanup(std::exchange(handle_, nullptr));
+    if (headers_) curl_->slist_free_all(std::exchange(headers_, nullptr));
+    curl_.reset();
+}
 
 CURL* HttpClient::handle() {
-    if (handle_) return handle_.get();
-    if (!global_) global_ = std::make_unique<CurlGlobal>();
-    handle_.reset(curl_easy_init());
-    if (!handle_) throw HttpError("libcurl: cannot create a handle");
-    CURL* curl = handle_.get();
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeouts_.total_ms);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // https is verified (libcurl's default); plain http is there for loopback tests.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    if (handle_) return handle_;
+    if (!curl_) curl_ = std::make_unique<CurlLibrary>();
+    CURL* curl = curl_->easy_init();
+    if (curl == nullptr) throw HttpError("libcurl: cannot create a handle");
+    handle_ = curl;
+    error_ = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    const auto set = curl_->easy_setopt;
+    set(curl, CURLOPT_ERRORBUFFER, error_.get());
+    set(curl, CURLOPT_CONNECTTIMEOUT_MS, timeouts_.connect_ms);
+    set(curl, CURLOPT_TIMEOUT_MS, timeouts_.total_ms);
+    set(curl, CURLOPT_NOSIGNAL, 1L);
+    // https is verified (libcurl's default, said again); plain http is there for loopback tests.
+    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
+    set(curl, CURLOPT_WRITEFUNCTION, append_body);
     return curl;
 }
 
 HttpResponse HttpClient::get(const std::string& url) {
-    curl_easy_setopt(handle(), CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle(), CURLOPT_HTTPHEADER, nullptr);
+    CURL* curl = handle();
+    curl_->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_->easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     return perform(url);
 }
 
 HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type) {
     CURL* curl = handle();
-    headers_.reset(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_slist* headers = curl_->slist_append(nullptr, ("Content-Type: " + content_type).c_str());
+    if (headers == nullptr) throw HttpError("libcurl: out of memory");
+    curl_->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (headers_) curl_->slist_free_all(headers_);
+    headers_ = headers;
+    curl_->easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     // A binary body: its size, not strlen.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get());
+    curl_->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     return perform(url);
 }
 
 std::string HttpClient::escape(std::string_view text) {
-    const std::unique_ptr<char, FreeWith<curl_free>> escaped(
-        curl_easy_escape(handle(), text.data(), static_cast<int>(text.size())));
-    if (!escaped) throw HttpError("libcurl: cannot encode text for a URL");
-    return escaped.get();
+    CURL* curl = handle();
+    char* escaped = curl_->easy_escape(curl, text.data(), static_cast<int>(text.size()));
+    if (escaped == nullptr) throw HttpError("libcurl: cannot encode text for a URL");
+    std::string result = escaped;
+    curl_->free(escaped);
+    return result;
 }
 
 HttpResponse HttpClient::perform(const std::string& url) {
     CURL* curl = handle();
+    const CurlLibrary& c = *curl_;
     HttpResponse response;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);  // here, as the client may have moved
+    c.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    c.easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     error_[0] = '\0';
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    if (code != CURLE_OK) throw HttpError(error_[0] != '\0' ? error_ : curl_easy_strerror(code));
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode code = c.easy_perform(curl);
+    c.easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (code != CURLE_OK) throw HttpError(error_[0] != '\0' ? error_.get() : c.easy_strerror(code));
+    c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     long connects = 0;
-    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    c.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     response.new_connection = connects > 0;
     char* content_type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    if (c.easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
         response.content_type = content_type;
     return response;
 }

@@ -1,10 +1,11 @@
 // One HTTP client for both online services, over one libcurl handle that is kept
 // for the program's life so that consecutive requests reuse the connection.
-// libcurl (and with it TLS) is set up at the first request: a session that never
-// speaks does not pay for it.
+//
+// libcurl is loaded and set up at the first request. It brings some thirty
+// libraries (two TLS stacks, Kerberos, LDAP, SSH) that a session which never
+// speaks does not need: loaded at start-up they cost a fifth of the program's
+// memory and part of its start-up time.
 #pragma once
-
-#include "free_with.h"
 
 #include <curl/curl.h>
 
@@ -14,15 +15,6 @@
 #include <string_view>
 
 namespace vocix {
-
-// libcurl's global set-up; libcurl counts, so each client holds one.
-class CurlGlobal {
-public:
-    CurlGlobal();
-    ~CurlGlobal();
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
 
 // A request that got no HTTP answer; the message is libcurl's own reason.
 class HttpError : public std::runtime_error {
@@ -42,9 +34,15 @@ struct HttpTimeouts {
     long total_ms = 30'000;
 };
 
+// libcurl, loaded and globally set up; unloaded when the last owner goes.
+struct CurlLibrary;
+
 class HttpClient {
 public:
-    explicit HttpClient(HttpTimeouts timeouts = {}) : timeouts_(timeouts) {}
+    explicit HttpClient(HttpTimeouts timeouts = {});
+    ~HttpClient();
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
 
     // Any HTTP status is an answer; only a transport failure throws HttpError.
     HttpResponse get(const std::string& url);
@@ -56,14 +54,13 @@ public:
 private:
     CURL* handle();
     HttpResponse perform(const std::string& url);
+    void release() noexcept;
 
-    // Declared before the handle, so that they outlive it: the set-up, and the
-    // header list and error buffer that the handle points to.
     HttpTimeouts timeouts_;
-    std::unique_ptr<CurlGlobal> global_;
-    std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>> headers_;
-    char error_[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> handle_;
+    std::unique_ptr<CurlLibrary> curl_;
+    curl_slist* headers_ = nullptr;  // the POST's headers, which the handle points to
+    CURL* handle_ = nullptr;
+    std::unique_ptr<char[]> error_;  // libcurl's error buffer, which the handle points to
 };
 
 }  // namespace vocix
