@@ -1,9 +1,11 @@
 # make run: install what is missing, build, and start Vocix in build/run with its data files.
 # make test: the same install and build, then every test through ctest.
+# make soak: one vocix through COMMANDS commands (default 300), memory and files checked.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+COMMANDS ?= 300
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench soak clean
 
 all: build
 
@@ -27,6 +29,10 @@ test: build
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	$(BUILD)/bench/run-benchmarks
+
+soak: build
+	cmake --build $(BUILD) --target vocix_soak -j $(JOBS)
+	$(BUILD)/bench/vocix_soak $(COMMANDS)
 
 clean:
 	rm -rf $(BUILD)
