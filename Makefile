@@ -2,6 +2,7 @@
 # make test: the same install and build, then every test through ctest, and the
 #   unit tests and a whole session again under the sanitizers.
 # make bench: the benchmark table.
+# make soak: one vocix through COMMANDS commands (default 300), memory and files checked.
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
 # make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds.
@@ -13,8 +14,9 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGE_DIR ?= $(BUILD)
+COMMANDS ?= 300
 
-.PHONY: all deps fuzz-deps build run test bench install package fuzz clean
+.PHONY: all deps fuzz-deps build run test bench soak install package fuzz clean
 
 all: build
 
@@ -43,6 +45,10 @@ test: build
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	$(BUILD)/bench/run-benchmarks
+
+soak: build
+	cmake --build $(BUILD) --target vocix_soak -j $(JOBS)
+	$(BUILD)/bench/vocix_soak $(COMMANDS)
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

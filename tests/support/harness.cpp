@@ -238,15 +238,24 @@ bool App::wait_ready(std::chrono::milliseconds limit, std::chrono::milliseconds 
 }
 
 void App::hold(const std::string& key, std::chrono::milliseconds held) {
+    key_down(key);
+    std::this_thread::sleep_for(held);
+    key_up(key);
+}
+
+void App::key_down(const std::string& key) {
     {
         DisplayPtr display = open_display();
         XSetInputFocus(display.get(), window_, RevertToPointerRoot, CurrentTime);
         XSync(display.get(), False);
     }
-    const std::string prefix = "DISPLAY=" + x_display() + " xdotool ";
-    if (std::system((prefix + "keydown " + key).c_str()) != 0) throw std::runtime_error("xdotool keydown failed");
-    std::this_thread::sleep_for(held);
-    if (std::system((prefix + "keyup " + key).c_str()) != 0) throw std::runtime_error("xdotool keyup failed");
+    const std::string command = "DISPLAY=" + x_display() + " xdotool keydown " + key;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool keydown failed");
+}
+
+void App::key_up(const std::string& key) {
+    const std::string command = "DISPLAY=" + x_display() + " xdotool keyup " + key;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool keyup failed");
 }
 
 Picture App::picture() {

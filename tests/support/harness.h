@@ -51,6 +51,9 @@ public:
                     std::chrono::milliseconds poll = std::chrono::milliseconds(20));
     // Holds a key (an xdotool key name) down for `held`, then lets it go.
     void hold(const std::string& key, std::chrono::milliseconds held = std::chrono::milliseconds(150));
+    // The two halves of hold(), for callers that wait for an effect in between.
+    void key_down(const std::string& key);
+    void key_up(const std::string& key);
     Picture picture();
     void close_window();  // the window manager's close request
     // Exit status, or nothing if the program still runs after `limit`.
