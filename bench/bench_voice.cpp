@@ -130,7 +130,7 @@ int main() {
     bench::report("end of speech to recognition request", latency_ms, "ms", "<= 830 ms",
                   "median of 5, disk driver: from the device delivering the end of speech + 0.8 s, plus 0.8 s, "
                   "to the fake receiving the request");
-    bench::report("  the same by wall clock from the device opening", raw_ms, "ms", "",
+    bench::report("  the same by wall clock from the device opening", raw_ms, "ms", "-",
                   "includes the disk driver pacing itself ~3% slower than real time");
     return 0;
 }

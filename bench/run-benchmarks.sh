@@ -18,5 +18,5 @@ done < "$rows"
 echo
 echo "How each was measured (under Xvfb, SDL's disk audio driver, loopback fake services):"
 while IFS='	' read -r name value unit target how; do
-  [ -n "$how" ] && echo "- $name: $how"
+  if [ -n "$how" ]; then echo "- $name: $how"; fi
 done < "$rows"
