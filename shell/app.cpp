@@ -22,9 +22,16 @@ constexpr const char* background_file = "bg1.jpg";
     throw std::runtime_error(what + ": " + reason);
 }
 
+// A close request ends the loop; every other event is dropped.
+void drain_events(State& state) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) state.done = true;
+    }
+}
+
 }  // namespace
 
-// Start-up steps 1 to 6: libraries, click, window, clock, background, font.
 void start_up(State& state) {
     // The picture is static: presenting it straight through X (shared memory) is
     // far cheaper than SDL's default of a GL texture per present, which also loads
@@ -64,17 +71,6 @@ void start_up(State& state) {
     // hand their pages back rather than keep them for the whole run.
     malloc_trim(0);
 }
-
-namespace {
-
-void drain_events(State& state) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) state.done = true;
-    }
-}
-
-}  // namespace
 
 void play_recording(State&) { vocix_mp3(recorded_speech_file); }
 void draw_menu(State& state) { menu(state); }
