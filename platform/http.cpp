@@ -148,11 +148,10 @@ HttpResponse HttpClient::post(const std::string& url, std::string_view body, con
 
 std::string HttpClient::escape(std::string_view text) {
     CURL* curl = handle();
-    char* escaped = curl_->easy_escape(curl, text.data(), static_cast<int>(text.size()));
-    if (escaped == nullptr) throw HttpError("libcurl: cannot encode text for a URL");
-    std::string result = escaped;
-    curl_->free(escaped);
-    return result;
+    const std::unique_ptr<char, decltype(curl_->free)> escaped(
+        curl_->easy_escape(curl, text.data(), static_cast<int>(text.size())), curl_->free);
+    if (!escaped) throw HttpError("libcurl: cannot encode text for a URL");
+    return escaped.get();
 }
 
 HttpResponse HttpClient::perform(const std::string& url) {
