@@ -99,6 +99,21 @@ TEST_F(window, t_plays_the_recording_to_its_end_after_a_click) {
     EXPECT_TRUE(app->running());
 }
 
+// Both keys are seen in one frame: F1 still runs after the playback, although it
+// was let go while the recording played.
+TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
+    start("t-and-f1");
+    std::this_thread::sleep_for(300ms);
+    const Picture before = app->picture();
+    const auto audio_mark = app->audio_bytes();
+    app->key_down("t F1");
+    std::this_thread::sleep_for(150ms);
+    app->key_up("t F1");
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_GT(menu_redness(app->picture()), menu_redness(before));
+    EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
+}
+
 TEST_F(window, keypad_digits_do_nothing) {
     start("keypad");
     std::this_thread::sleep_for(300ms);

@@ -249,12 +249,12 @@ void App::key_down(const std::string& key) {
         XSetInputFocus(display.get(), window_, RevertToPointerRoot, CurrentTime);
         XSync(display.get(), False);
     }
-    const std::string command = "DISPLAY=" + x_display() + " xdotool keydown " + key;
+    const std::string command = "DISPLAY=" + x_display() + " xdotool keydown --delay 0 " + key;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool keydown failed");
 }
 
 void App::key_up(const std::string& key) {
-    const std::string command = "DISPLAY=" + x_display() + " xdotool keyup " + key;
+    const std::string command = "DISPLAY=" + x_display() + " xdotool keyup --delay 0 " + key;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool keyup failed");
 }
 

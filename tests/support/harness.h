@@ -52,6 +52,7 @@ public:
     // Holds a key (an xdotool key name) down for `held`, then lets it go.
     void hold(const std::string& key, std::chrono::milliseconds held = std::chrono::milliseconds(150));
     // The two halves of hold(), for callers that wait for an effect in between.
+    // Several key names separated by spaces go down (or up) at the same instant.
     void key_down(const std::string& key);
     void key_up(const std::string& key);
     Picture picture();
