@@ -114,6 +114,20 @@ TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
 }
 
+// A close request made while the recording plays takes effect once it has ended.
+TEST_F(window, closing_during_playback_ends_the_program_after_the_playback) {
+    start("close-during-t");
+    std::this_thread::sleep_for(300ms);
+    const auto audio_mark = app->audio_bytes();
+    app->hold("t");
+    std::this_thread::sleep_for(400ms);
+    app->close_window();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(app->wait_exit(5s), 0);
+    EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
+}
+
 TEST_F(window, keypad_digits_do_nothing) {
     start("keypad");
     std::this_thread::sleep_for(300ms);
