@@ -8,7 +8,7 @@ packages="
   libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
   libfontconfig-dev fonts-dejavu-core
   libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libcpp-httplib-dev
   xvfb xdotool libx11-dev
   dpkg-dev file desktop-file-utils appstream
   espeak-ng sox lame flac
