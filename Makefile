@@ -58,7 +58,7 @@ package: build
 	@ls "$(PACKAGE_DIR)"/vocix_*.deb
 
 fuzz-deps:
-	@sh scripts/install-fuzz-deps.sh
+	@sh scripts/install-deps.sh fuzz
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVOCIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

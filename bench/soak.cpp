@@ -401,16 +401,6 @@ const char* heard_text(Heard heard) {
     return "";
 }
 
-// Microphone input: a second of silence, a spoken phrase, a second of silence.
-// The disk driver reads it from its start each time the microphone opens.
-void write_spoken_input(const fs::path& raw) {
-    const fs::path wav = raw.parent_path() / "phrase.wav";
-    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '生日快樂' && sox '" + wav.string() +
-                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
-                             "' pad 1 1 2>/dev/null";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
-}
-
 // ---------------------------------------------------------------------------
 // Watches temp.mp3 and t1.mp3 while commands run: each, whenever it exists,
 // must be one whole answer of the fake.

@@ -6,6 +6,11 @@
 
 namespace vocix {
 
+// The libcurl functions the client calls, each found as curl_<name>.
+#define VOCIX_CURL_FUNCTIONS(X)                                                                          \
+    X(global_init) X(global_cleanup) X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo)         \
+    X(easy_strerror) X(easy_escape) X(easy_cleanup) X(free) X(slist_append) X(slist_free_all)
+
 struct CurlLibrary {
     CurlLibrary();
     ~CurlLibrary();
@@ -14,18 +19,9 @@ struct CurlLibrary {
 
     void* library = nullptr;
 
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_global_cleanup) global_cleanup = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_easy_escape) easy_escape = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_free) free = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+#define VOCIX_CURL_POINTER(name) decltype(&curl_##name) name = nullptr;
+    VOCIX_CURL_FUNCTIONS(VOCIX_CURL_POINTER)
+#undef VOCIX_CURL_POINTER
 
 private:
     template <class Function>
@@ -41,18 +37,9 @@ CurlLibrary::CurlLibrary() {
     library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library == nullptr) throw HttpError(std::string("libcurl: cannot load: ") + dlerror());
     try {
-        find(global_init, "curl_global_init");
-        find(global_cleanup, "curl_global_cleanup");
-        find(easy_init, "curl_easy_init");
-        find(easy_setopt, "curl_easy_setopt");
-        find(easy_perform, "curl_easy_perform");
-        find(easy_getinfo, "curl_easy_getinfo");
-        find(easy_strerror, "curl_easy_strerror");
-        find(easy_escape, "curl_easy_escape");
-        find(easy_cleanup, "curl_easy_cleanup");
-        find(free, "curl_free");
-        find(slist_append, "curl_slist_append");
-        find(slist_free_all, "curl_slist_free_all");
+#define VOCIX_CURL_FIND(name) find(name, "curl_" #name);
+        VOCIX_CURL_FUNCTIONS(VOCIX_CURL_FIND)
+#undef VOCIX_CURL_FIND
         if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl: global set-up failed");
     } catch (...) {
         dlclose(library);

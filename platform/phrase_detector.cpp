@@ -4,7 +4,9 @@
 #include <cmath>
 
 namespace vocix {
+namespace {
 
+// Root mean square of the samples after their mean is taken away.
 double frame_energy(std::span<const std::int16_t> samples) {
     if (samples.empty()) return 0;
     double sum = 0, squares = 0;
@@ -16,6 +18,8 @@ double frame_energy(std::span<const std::int16_t> samples) {
     const double mean = sum / n;
     return std::sqrt(std::max(0.0, squares / n - mean * mean));
 }
+
+}  // namespace
 
 bool PhraseDetector::feed(std::span<const std::int16_t> samples) {
     for (std::size_t at = 0; at < samples.size() && !complete();) {

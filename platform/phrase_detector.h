@@ -34,7 +34,6 @@ public:
     // Where the voice was found, in samples from the first one fed.
     std::size_t onset_sample() const { return onset_frame_ * frame_samples; }
     std::size_t end_sample() const { return last_voice_frame_end_ * frame_samples; }
-    double threshold() const { return threshold_; }
 
 private:
     enum class State { calibrating, waiting, candidate, speaking, complete };
@@ -53,8 +52,5 @@ private:
     std::size_t voiced_ = 0, quiet_ = 0;
     std::size_t onset_frame_ = 0, last_voice_frame_end_ = 0;
 };
-
-// Root mean square of the samples after their mean is taken away.
-double frame_energy(std::span<const std::int16_t> samples);
 
 }  // namespace vocix

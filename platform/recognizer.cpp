@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 namespace vocix {
 namespace {
 
@@ -26,9 +28,7 @@ std::string without(std::string message, const std::string& secret) {
 }  // namespace
 
 std::string parse_recognition(std::string_view answer) {
-    bool any_object = false;
-    const json* text = nullptr;
-    json lines = json::array();
+    std::vector<json> objects;
     for (std::size_t start = 0; start < answer.size();) {
         std::size_t end = answer.find('\n', start);
         if (end == std::string_view::npos) end = answer.size();
@@ -38,22 +38,19 @@ std::string parse_recognition(std::string_view answer) {
         json object = json::parse(line, nullptr, false);
         if (object.is_discarded() || !object.is_object())
             throw RecognitionFailed("recognition answer is not valid JSON");
-        any_object = true;
-        lines.push_back(std::move(object));
+        objects.push_back(std::move(object));
     }
-    if (!any_object) throw RecognitionFailed("recognition answer is empty");
-    for (const json& object : lines) {
+    if (objects.empty()) throw RecognitionFailed("recognition answer is empty");
+    for (const json& object : objects) {
         const auto results = object.find("result");
         if (results == object.end() || !results->is_array() || results->empty()) continue;
         const json* alternative = chosen_alternative(results->front());
         if (alternative == nullptr) throw NotUnderstood();
         const auto transcript = alternative->find("transcript");
         if (transcript == alternative->end() || !transcript->is_string()) throw NotUnderstood();
-        text = &*transcript;
-        break;
+        return transcript->get<std::string>();
     }
-    if (text == nullptr) throw NotUnderstood();
-    return text->get<std::string>();
+    throw NotUnderstood();
 }
 
 std::string recognize(HttpClient& http, const Settings& settings, std::string_view flac) {

@@ -1,18 +1,29 @@
 #!/bin/sh
-# Installs the Debian packages that building, running, testing and packaging Vocix need;
-# does nothing when they are all there already.
+# Installs the Debian packages that Vocix needs; does nothing when they are all
+# there already.
+#   install-deps.sh       building, running, testing and packaging
+#   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
+#                         runtimes, and the two libraries the fuzzed sources use
 set -eu
 
-packages="
-  cmake g++ make pkg-config
-  libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
-  libfontconfig-dev fonts-dejavu-core
-  libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
-  libgtest-dev libcpp-httplib-dev
-  xvfb xdotool libx11-dev
-  dpkg-dev file desktop-file-utils appstream
-  espeak-ng sox lame flac
-"
+case "${1:-}" in
+  "") packages="
+    cmake g++ make pkg-config
+    libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
+    libfontconfig-dev fonts-dejavu-core
+    libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
+    libgtest-dev libcpp-httplib-dev
+    xvfb xdotool libx11-dev
+    dpkg-dev file desktop-file-utils appstream
+    espeak-ng sox lame flac
+  " ;;
+  fuzz) packages="
+    cmake make pkg-config
+    clang libclang-rt-14-dev
+    libcurl4-openssl-dev nlohmann-json3-dev
+  " ;;
+  *) echo "install-deps: unknown package set '$1' (none, or fuzz)" >&2; exit 2 ;;
+esac
 
 missing=""
 for package in $packages; do

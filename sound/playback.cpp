@@ -47,9 +47,11 @@ void check_music_file(const std::string& path) {
     // Our own check first: the decoder chatters on stderr about files that are not MP3.
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
-    const std::string head(std::istreambuf_iterator<char>(file), {});
-    if (!is_mp3(head)) throw std::runtime_error(path + ": not MP3 audio");
-    load_music(path);
+    const std::string bytes(std::istreambuf_iterator<char>(file), {});
+    if (!is_mp3(bytes)) throw std::runtime_error(path + ": not MP3 audio");
+    // Then the decoder, on the bytes already read.
+    const MusicPtr music(Mix_LoadMUS_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1));
+    if (!music) throw std::runtime_error(path + ": " + Mix_GetError());
 }
 
 }  // namespace vocix

@@ -21,10 +21,7 @@ TEST(session, start_up_t_1_space_and_escape_run_clean) {
                       "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"123\"}]}]}\n"};
     });
     const fs::path dir = make_workdir("session");
-    const std::string make_input = "espeak-ng -v cmn -w '" + (dir / "phrase.wav").string() + "' '一二三' && sox '" +
-                                   (dir / "phrase.wav").string() + "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" +
-                                   (dir / "audio-in.raw").string() + "' pad 1 1";
-    ASSERT_EQ(std::system(make_input.c_str()), 0);
+    write_spoken_input(dir / "audio-in.raw", "一二三");
     App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
     ASSERT_TRUE(app.wait_ready(60s)) << app.err();
 

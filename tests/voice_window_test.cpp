@@ -16,17 +16,6 @@ using namespace std::chrono_literals;
 const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
 constexpr const char* key = "test-key-0123";
 
-// Microphone input: a second of silence, a phrase spoken by espeak-ng, a second of silence.
-// Returns the phrase's length in seconds.
-double write_spoken_input(const fs::path& raw) {
-    const fs::path wav = raw.parent_path() / "phrase.wav";
-    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '生日快樂' && sox '" + wav.string() +
-                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
-                             "' pad 1 1 2>/dev/null";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
-    return double(fs::file_size(raw)) / (2 * 16000) - 2.0;
-}
-
 std::string recognised(const std::string& text) {
     return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
            "\",\"confidence\":0.9}],\"final\":true}],\"result_index\":0}\n";

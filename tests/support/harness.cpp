@@ -337,6 +337,15 @@ double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte) {
     return static_cast<double>(last - first) / (4.0 * output_rate);
 }
 
+double write_spoken_input(const fs::path& raw, const std::string& phrase) {
+    const fs::path wav = raw.parent_path() / "phrase.wav";
+    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '" + phrase + "' && sox '" + wav.string() +
+                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
+                             "' pad 1 1 2>/dev/null";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
+    return double(fs::file_size(raw)) / (2 * 16000) - 2.0;
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!condition()) {

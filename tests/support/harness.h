@@ -91,6 +91,12 @@ inline constexpr int output_rate = 44100;
 // (0 if nothing is audible).
 double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte);
 
+// Microphone input for the disk driver: a second of silence, `phrase` spoken in
+// Mandarin by espeak-ng, a second of silence (raw S16LE, 16 kHz, mono). The
+// driver reads it from its start each time the microphone opens. Returns the
+// phrase's length in seconds.
+double write_spoken_input(const fs::path& raw, const std::string& phrase = "生日快樂");
+
 // Polls `condition` until it holds or `limit` has passed; returns its last value.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
