@@ -4,6 +4,9 @@
 #   install-deps.sh       building, running, testing and packaging
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
 #                         runtimes, and the two libraries the fuzzed sources use
+#   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
+#                         cross compilers (POSIX threads), what unpacks and builds
+#                         the libraries' Debian sources, Wine, Xvfb and xdotool
 set -eu
 
 case "${1:-}" in
@@ -22,7 +25,15 @@ case "${1:-}" in
     clang libclang-rt-14-dev
     libcurl4-openssl-dev nlohmann-json3-dev
   " ;;
-  *) echo "install-deps: unknown package set '$1' (none, or fuzz)" >&2; exit 2 ;;
+  windows) packages="
+    cmake make pkg-config dpkg-dev zip
+    gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core
+    wine wine64 xvfb xdotool
+    g++ libx11-dev libcpp-httplib-dev libflac-dev
+    espeak-ng sox lame flac
+  " ;;
+  *) echo "install-deps: unknown package set '$1' (none, fuzz or windows)" >&2; exit 2 ;;
 esac
 
 missing=""
