@@ -1,11 +1,11 @@
 #include "shell/app.h"
 
+#include "platform/system.h"
 #include "shell/screen.h"
 #include "sound/playback.h"
 #include "sound/voice.h"
 
 #include <SDL_image.h>
-#include <malloc.h>
 
 #include <array>
 #include <iostream>
@@ -68,7 +68,7 @@ void start_up(State& state) {
     state.pointFont = open_text_font();
     // Start-up freed many small blocks (font configuration, picture decoding):
     // hand their pages back rather than keep them for the whole run.
-    malloc_trim(0);
+    release_free_memory();
 }
 
 void play_recording(State&) { vocix_mp3(recorded_speech_file); }

@@ -37,8 +37,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs built for Windows run here under Wine (tests, try_run checks).
-find_program(VOCIX_WINE NAMES wine wine64)
-if(VOCIX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOCIX_WINE})
-endif()
+# Programs built for Windows run here under Wine (the tests, try_run checks),
+# through the script that gives Wine its settings.
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine.sh)

@@ -1,0 +1,14 @@
+// What the operating system wants done its own way at start-up.
+#pragma once
+
+namespace vocix {
+
+// Lets the console show the program's UTF-8 lines as they are. Windows'
+// console assumes a legacy code page unless told; elsewhere nothing to do.
+void use_utf8_console();
+
+// Hands the memory that start-up freed back to the system, where the C library
+// would keep it for the whole run.
+void release_free_memory();
+
+}  // namespace vocix
