@@ -93,6 +93,10 @@ key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vocix-windows"
 prefix="$cache/$key"
+# One build at a time: a second one waits, then finds the first one's result.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0

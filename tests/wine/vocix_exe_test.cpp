@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace vocix::test {
@@ -30,6 +31,26 @@ std::string plain_out(const App& app) {
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return out;
 }
+
+// Wine's own processes (its server, services, the desktop) outlive the program
+// they were started for and keep that program's standard error. Started here
+// first, with none, they stay for every test, and go before the X server does.
+class WineProcesses : public testing::Environment {
+public:
+    void SetUp() override {
+        wine("--server -p");
+        wine("wineboot");
+    }
+    void TearDown() override { wine("--server -k"); }
+
+private:
+    static void wine(const std::string& arguments) {
+        const std::string command = "DISPLAY=" + x_display() + " sh '" VOCIX_WINE_SH "' " + arguments +
+                                    " </dev/null >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
+    }
+};
+const auto* const wine_processes = testing::AddGlobalTestEnvironment(new WineProcesses);
 
 std::string recognised(const std::string& text) {
     return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
