@@ -1,7 +1,7 @@
-#include "microphone.h"
+#include "platform/microphone.h"
 
-#include "phrase_detector.h"
-#include "sdl_handles.h"
+#include "core/phrase_detector.h"
+#include "platform/sdl_handles.h"
 
 #include <chrono>
 #include <condition_variable>

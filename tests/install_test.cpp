@@ -3,7 +3,7 @@
 // make uninstall, the Debian package.
 #include "fake_services.h"
 #include "harness.h"
-#include "sdl_handles.h"
+#include "platform/sdl_handles.h"
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
