@@ -42,7 +42,7 @@ program: deps $(BUILD)/CMakeCache.txt
 run: program
 	mkdir -p $(BUILD)/run
 	cp assets/bg1.jpg assets/vocix.wav assets/vocix.mp3 $(BUILD)/run/
-	cd $(BUILD)/run && ../vocix
+	cd $(BUILD)/run && ../shell/vocix
 
 # Everything, then the unit tests and one whole session again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).

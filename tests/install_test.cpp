@@ -9,10 +9,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
+
+// After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vocix::test {
 namespace {
@@ -108,6 +115,15 @@ TEST(make_install, puts_the_program_its_data_launcher_and_menu_entry_under_destd
         EXPECT_TRUE(same_bytes(installed.prefix / "share/vocix" / file, fs::path(VOCIX_ASSETS_DIR) / file)) << file;
 }
 
+// The keys of a desktop entry, by name.
+std::map<std::string, std::string> desktop_entry(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    return keys;
+}
+
 TEST(menu_entry, passes_its_validators_and_names_the_installed_launcher_and_icon) {
     const Installation& installed = installation();
     ASSERT_EQ(installed.make.status, 0) << installed.make.output;
@@ -120,10 +136,7 @@ TEST(menu_entry, passes_its_validators_and_names_the_installed_launcher_and_icon
         for (const char* complaint : {"error:", "warning:", "hint:", "\nE:", "\nW:"})
             EXPECT_EQ(("\n" + result.output).find(complaint), std::string::npos) << validate << "\n" << result.output;
     }
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(read_file(desktop));
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    std::map<std::string, std::string> keys = desktop_entry(desktop);
     EXPECT_EQ(keys["Categories"], "AudioVideo;");
     EXPECT_EQ(keys["Terminal"], "true");  // the console is the program's output
     EXPECT_EQ(keys["StartupWMClass"], "vocix");
@@ -249,6 +262,86 @@ TEST_F(launcher, passes_the_programs_exit_status_through) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("vocix.mp3"), std::string::npos) << outcome.err;
     EXPECT_EQ(read_file(workdir / "vocix.mp3"), "the user's own, and broken\n");
+}
+
+TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_other_argument) {
+    const struct {
+        const char* arguments;
+        int status;
+        const char* out;  // the start of standard output
+    } cases[] = {
+        {"--help", 0, "Usage: vocix [--help | --version]\n"},
+        {"--version", 0, "vocix " VOCIX_VERSION "\n"},
+        {"--verbose", 2, ""},
+        {"--help --version", 2, ""},
+        {"''", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const fs::path err = home / "stderr.txt";
+        const Command result = run("{ env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME=" + quoted(home) + " " +
+                                   quoted(launcher_path()) + " " + c.arguments + " 2>" + quoted(err) + "; }");
+        EXPECT_EQ(result.status, c.status) << result.output << read_file(err);
+        EXPECT_EQ(result.output.rfind(c.out, 0), 0u) << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(err), "");
+        } else {
+            EXPECT_EQ(result.output, "");
+            const std::string line = read_file(err);
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        }
+    }
+    const Command help = run("env -u DISPLAY " + quoted(launcher_path()) + " --help");
+    for (const char* key : {"T ", "F1 ", "Space ", "1 ", "2 ", "3 ", "Esc "})
+        EXPECT_NE(help.output.find(std::string("\n  ") + key), std::string::npos) << key << "\n" << help.output;
+    EXPECT_FALSE(fs::exists(workdir)) << "an option made the working folder";
+}
+
+// The task bar finds the menu entry by the window's class, and shows the icon.
+TEST_F(launcher, gives_the_window_the_menu_entrys_class_and_icon) {
+    const std::string startup_class =
+        desktop_entry(installation().prefix / "share/applications/org.example.vocix.desktop")["StartupWMClass"];
+    App app(home, user_env(), launcher_path());
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x_display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(display);
+
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(display.get(), app.window(), &hint));
+    const std::string name = hint.res_name, klass = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(klass, startup_class);
+    EXPECT_EQ(name, startup_class);
+
+    // _NET_WM_ICON: width, height, then one ARGB pixel in each long, which Xlib
+    // hands over sign-extended: only the low 32 bits count.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display.get(), app.window(), XInternAtom(display.get(), "_NET_WM_ICON", False), 0,
+                                 1 << 20, False, XA_CARDINAL, &type, &format, &count, &left, &data),
+              Success);
+    const std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    ASSERT_EQ(type, XA_CARDINAL);
+    ASSERT_GE(count, 2u);
+    const unsigned long* icon = reinterpret_cast<const unsigned long*>(data);
+    SurfacePtr png(IMG_Load((installation().prefix / "share/icons/hicolor/128x128/apps/org.example.vocix.png").c_str()));
+    ASSERT_TRUE(png) << IMG_GetError();
+    SurfacePtr expected(SDL_ConvertSurfaceFormat(png.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    ASSERT_EQ(icon[0], static_cast<unsigned long>(expected->w));
+    ASSERT_EQ(icon[1], static_cast<unsigned long>(expected->h));
+    ASSERT_EQ(count, 2u + static_cast<unsigned long>(expected->w * expected->h));
+    int different = 0;
+    for (int y = 0; y < expected->h; ++y)
+        for (int x = 0; x < expected->w; ++x)
+            different += static_cast<Uint32>(icon[2 + y * expected->w + x]) !=
+                         static_cast<const Uint32*>(expected->pixels)[y * expected->pitch / 4 + x];
+    EXPECT_EQ(different, 0) << "pixels of the window's icon that are not the installed icon's";
+
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0) << app.err();
 }
 
 // Regular files under `dir` with their bytes, by path relative to it; `skip` and
