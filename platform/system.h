@@ -1,11 +1,17 @@
 // What the operating system wants done its own way at start-up.
 #pragma once
 
+#include <string>
+
 namespace vocix {
 
 // Lets the console show the program's UTF-8 lines as they are. Windows'
 // console assumes a legacy code page unless told; elsewhere nothing to do.
 void use_utf8_console();
+
+// Why `file` cannot be opened for reading ("No such file or directory", "Is a
+// directory", ...); empty when it can.
+std::string unreadable_reason(const char* file);
 
 // Hands the memory that start-up freed back to the system, where the C library
 // would keep it for the whole run.

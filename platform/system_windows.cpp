@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include "platform/windows_text.h"
+
 #include <windows.h>
 
 #include <malloc.h>
@@ -7,6 +9,17 @@
 namespace vocix {
 
 void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
+
+std::string unreadable_reason(const char* file) {
+    const std::wstring path = windows::widen(file);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "Is a directory";
+    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return windows::error_text(GetLastError());
+    CloseHandle(opened);
+    return {};
+}
 
 void release_free_memory() { _heapmin(); }
 

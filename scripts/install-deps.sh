@@ -3,10 +3,11 @@
 # there already.
 #   install-deps.sh       building, running, testing and packaging
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
-#                         runtimes, and the two libraries the fuzzed sources use
+#                         runtimes, and the JSON library the fuzzed sources use
 #   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
 #                         cross compilers (POSIX threads), what unpacks and builds
-#                         the libraries' Debian sources, Wine, Xvfb and xdotool
+#                         the libraries' Debian sources, Wine, Xvfb and xdotool,
+#                         and what the Wine tests' own native program needs
 set -eu
 
 case "${1:-}" in
@@ -17,16 +18,16 @@ case "${1:-}" in
     libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
     libgtest-dev libcpp-httplib-dev
     xvfb xdotool libx11-dev
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
   " ;;
   fuzz) packages="
     cmake make pkg-config
     clang libclang-rt-14-dev
-    libcurl4-openssl-dev nlohmann-json3-dev
+    nlohmann-json3-dev
   " ;;
   windows) packages="
-    cmake make pkg-config dpkg-dev zip
+    cmake make pkg-config dpkg-dev
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core
     wine wine64 xvfb xdotool

@@ -9,7 +9,8 @@
 #
 # What is built, each as small as Vocix allows (shared DLLs; no programs, docs,
 # tests or examples):
-#   SDL2; SDL2_image with its built-in JPEG loader (stb_image); SDL2_mixer with
+#   SDL2; SDL2_image with its built-in JPEG and PNG (the window's icon) loader,
+#   stb_image; SDL2_mixer with
 #   its built-in WAV and MP3 (dr_mp3) decoders; FreeType (with mingw-w64's zlib)
 #   and SDL2_ttf; libFLAC; libcurl over Schannel, Windows' own TLS;
 #   GoogleTest (static) from /usr/src/googletest for the cross-built unit tests;
@@ -155,9 +156,9 @@ image=$(source_dir libsdl2-image)
 cmake_build SDL2_image "$image" \
   -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF -DSDL2IMAGE_VENDORED=OFF \
   -DSDL2IMAGE_BACKEND_STB=ON -DSDL2IMAGE_BACKEND_WIC=OFF \
-  -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_JPG_SAVE=OFF \
+  -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_JPG_SAVE=OFF -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_PNG_SAVE=OFF \
   -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_BMP=OFF -DSDL2IMAGE_GIF=OFF -DSDL2IMAGE_JXL=OFF \
-  -DSDL2IMAGE_LBM=OFF -DSDL2IMAGE_PCX=OFF -DSDL2IMAGE_PNG=OFF -DSDL2IMAGE_PNM=OFF \
+  -DSDL2IMAGE_LBM=OFF -DSDL2IMAGE_PCX=OFF -DSDL2IMAGE_PNM=OFF \
   -DSDL2IMAGE_QOI=OFF -DSDL2IMAGE_SVG=OFF -DSDL2IMAGE_TGA=OFF -DSDL2IMAGE_TIF=OFF \
   -DSDL2IMAGE_WEBP=OFF -DSDL2IMAGE_XCF=OFF -DSDL2IMAGE_XPM=OFF -DSDL2IMAGE_XV=OFF
 cp "$image/LICENSE.txt" "$prefix/licenses/SDL2_image.txt"
