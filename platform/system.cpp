@@ -12,6 +12,8 @@ namespace vocix {
 
 void use_utf8_console() {}
 
+const char* const how_to_start = "start Vocix with the vocix launcher or make run";
+
 std::string unreadable_reason(const char* file) {
     const int fd = open(file, O_RDONLY | O_CLOEXEC);
     int error = fd < 0 ? errno : 0;

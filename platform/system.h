@@ -13,6 +13,10 @@ void use_utf8_console();
 // directory", ...); empty when it can.
 std::string unreadable_reason(const char* file);
 
+// How a user starts Vocix so that it finds its data files, for the message that
+// says they were not found.
+extern const char* const how_to_start;
+
 // Hands the memory that start-up freed back to the system, where the C library
 // would keep it for the whole run.
 void release_free_memory();

@@ -10,6 +10,8 @@ namespace vocix {
 
 void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
 
+const char* const how_to_start = "start vocix.exe in the folder it was unzipped with";
+
 std::string unreadable_reason(const char* file) {
     const std::wstring path = windows::widen(file);
     const DWORD attributes = GetFileAttributesW(path.c_str());

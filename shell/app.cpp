@@ -36,7 +36,7 @@ void require_data_file(const char* file) {
     const std::u8string here = std::filesystem::current_path(no_cwd).u8string();
     throw std::runtime_error(std::string(file) + ": " + reason + " (looked in " +
                              (no_cwd ? std::string("the working directory") : std::string(here.begin(), here.end())) +
-                             "); start Vocix with the vocix launcher or make run, or put " + background_file + ", " +
+                             "); " + how_to_start + ", or put " + background_file + ", " +
                              click_file + " and " + recorded_speech_file + " here");
 }
 

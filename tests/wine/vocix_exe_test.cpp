@@ -38,6 +38,7 @@ std::string plain_out(const App& app) {
 class WineProcesses : public testing::Environment {
 public:
     void SetUp() override {
+        wine("--server -w");  // a server that is still there from an earlier run ends first
         wine("--server -p");
         wine("wineboot");
     }
