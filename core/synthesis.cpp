@@ -34,10 +34,20 @@ std::size_t count_chars(std::string_view text) {
     return count;
 }
 
+bool is_blank(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = char_bytes(text, at);
+        if (!is_break(text.substr(at, length))) return false;
+        at += length;
+    }
+    return true;
+}
+
 std::vector<std::string_view> split_text(std::string_view text, std::size_t limit) {
     std::vector<std::string_view> pieces;
     limit = std::max<std::size_t>(limit, 1);
     std::size_t start = 0;
+    bool last_took_blank = false;  // the last piece kept has a blank piece on its end
     while (start < text.size()) {
         std::size_t end = start, chars = 0, last_break = 0;
         while (end < text.size() && chars < limit) {
@@ -48,7 +58,15 @@ std::vector<std::string_view> split_text(std::string_view text, std::size_t limi
             if (chars * 2 >= limit && is_break(character)) last_break = end;
         }
         const std::size_t cut = end == text.size() || last_break == 0 ? end : last_break;
-        pieces.push_back(text.substr(start, cut - start));
+        const std::string_view piece = text.substr(start, cut - start);
+        if (!is_blank(piece)) {
+            pieces.push_back(piece);
+            last_took_blank = false;
+        } else if (!pieces.empty() && !last_took_blank) {
+            // Right after the piece before: nothing between them was left out.
+            pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
+            last_took_blank = true;
+        }
         start = cut;
     }
     return pieces;
