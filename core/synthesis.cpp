@@ -50,12 +50,16 @@ std::vector<std::string_view> split_text(std::string_view text, std::size_t limi
     bool last_took_blank = false;  // the last piece kept has a blank piece on its end
     while (start < text.size()) {
         std::size_t end = start, chars = 0, last_break = 0;
+        bool speaks = false;  // the piece so far holds more than breaks
         while (end < text.size() && chars < limit) {
             const std::size_t length = char_bytes(text, end);
             const std::string_view character = text.substr(end, length);
             end += length;
             ++chars;
-            if (chars * 2 >= limit && is_break(character)) last_break = end;
+            if (!is_break(character))
+                speaks = true;
+            else if (speaks && chars * 2 >= limit)
+                last_break = end;
         }
         const std::size_t cut = end == text.size() || last_break == 0 ? end : last_break;
         const std::string_view piece = text.substr(start, cut - start);

@@ -137,6 +137,8 @@ TEST(synthesis, no_piece_is_only_spaces_or_punctuation_and_a_blank_text_sends_no
         {"all blank", " 。，  \t\n…", {}},
         {"a long text of only punctuation", repeat("。", 250) + repeat(" ", 120), {}},
         {"a run of punctuation before the words", repeat("，", 120) + "好", {repeat("，", 20) + "好"}},
+        {"a shorter run before the words: no cut right after it", repeat("，", 60) + repeat("好", 60),
+         {repeat("，", 60) + repeat("好", 40), repeat("好", 20)}},
         // The piece before takes one blank piece, up to twice the limit; more is left out.
         {"a word and a long run of punctuation", "好" + repeat("。", 300), {"好" + repeat("。", 199)}},
         {"a long run between words", repeat("a", 100) + repeat(".", 150) + "b",
