@@ -43,8 +43,8 @@ std::string parse_recognition(std::string_view answer) {
         if (transcript == alternative->end() || !transcript->is_string()) throw NotUnderstood();
         return transcript->get<std::string>();
     }
-    // An empty answer is the service's own for audio too short to make out.
     if (any_garbage && !any_object) throw RecognitionFailed("recognition answer is not valid JSON");
+    // No result at all, an empty answer too: the service's answer to audio too short to make out.
     throw NotUnderstood();
 }
 

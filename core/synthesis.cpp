@@ -19,6 +19,16 @@ std::size_t char_bytes(std::string_view text, std::size_t at) {
     return length;
 }
 
+// Nothing in `text` but spaces and punctuation.
+bool is_blank(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = char_bytes(text, at);
+        if (!is_break(text.substr(at, length))) return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_break(std::string_view character) {
@@ -32,15 +42,6 @@ std::size_t count_chars(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t at = 0; at < text.size(); at += char_bytes(text, at)) ++count;
     return count;
-}
-
-bool is_blank(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = char_bytes(text, at);
-        if (!is_break(text.substr(at, length))) return false;
-        at += length;
-    }
-    return true;
 }
 
 std::vector<std::string_view> split_text(std::string_view text, std::size_t limit) {

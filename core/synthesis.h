@@ -20,15 +20,12 @@ std::size_t count_chars(std::string_view text);
 // spaces and the ASCII and full-width punctuation marks.
 bool is_break(std::string_view character);
 
-// True when `text` holds nothing but spaces and punctuation (is_break), or nothing.
-bool is_blank(std::string_view text);
-
 // Cuts `text` into pieces of at most `limit` characters that join back to it
 // exactly. A cut falls right after punctuation or a space in the second half of
 // the piece when there is one and something before it is not a break, and never
 // inside a UTF-8 sequence.
 //
-// No piece is blank, since the service refuses a blank one and it holds nothing
+// No piece is blank (only breaks), since the service refuses a blank one and it holds nothing
 // to speak: a blank piece, which is the text's tail or a run of `limit` breaks,
 // goes onto the end of the piece before, which may then hold up to twice `limit`
 // characters (the service takes that many). A blank piece with none before it,
