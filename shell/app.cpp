@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "platform/atomic_file.h"
 #include "shell/screen.h"
 #include "shell/window_icon.h"
 #include "sound/playback.h"
@@ -75,6 +76,8 @@ void drain_events(State& state) {
 
 void start_up(State& state) {
     state.services.settings = Settings::from_environment();
+    // A run killed while it wrote leaves its temporary file; nothing else removes it.
+    for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);
     // The picture is static: presenting it straight through X (shared memory) is
     // far cheaper than SDL's default of a GL texture per present, which also loads
     // a whole GL driver. The environment variable still overrides this.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace vocix {
@@ -51,8 +52,14 @@ void check_music_file(const std::string& path) {
     const std::string bytes(std::istreambuf_iterator<char>(file), {});
     if (!is_mp3(bytes)) throw std::runtime_error(path + ": not MP3 audio");
     // Then the decoder, on the bytes already read.
+    if (const auto refusal = decoder_refusal(bytes)) throw std::runtime_error(path + ": " + *refusal);
+}
+
+std::optional<std::string> decoder_refusal(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "too large to decode";
     const MusicPtr music(Mix_LoadMUS_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1));
-    if (!music) throw std::runtime_error(path + ": " + Mix_GetError());
+    if (!music) return std::string(Mix_GetError());
+    return std::nullopt;
 }
 
 }  // namespace vocix

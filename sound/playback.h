@@ -3,7 +3,9 @@
 
 #include "platform/sdl_handles.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vocix {
 
@@ -24,5 +26,9 @@ void vocix_mp3(const std::string& path);
 
 // Checks at start-up that an MP3 file can be loaded by the music stream.
 void check_music_file(const std::string& path);
+
+// The music stream's decoder tries MP3 audio held in memory, and lets it go again:
+// its reason for refusing the bytes, or nothing when it takes them.
+std::optional<std::string> decoder_refusal(std::string_view bytes);
 
 }  // namespace vocix

@@ -1,5 +1,6 @@
 #include "sound/voice.h"
 
+#include "core/console_line.h"
 #include "platform/flac.h"
 #include "platform/microphone.h"
 #include "platform/recognizer.h"
@@ -29,7 +30,8 @@ std::optional<std::string> vc(Services& services) {
         return std::nullopt;
     }
     if (text.empty()) return std::nullopt;
-    std::cout << text << std::endl;
+    // Printed as one line without the terminal's control characters; spoken as heard.
+    std::cout << console_line(text) << std::endl;
     sayx(services, text);
     return text;
 }

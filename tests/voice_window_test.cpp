@@ -49,6 +49,9 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         {"a known phrase", {200, "application/json", recognised("生日快樂")}, "生日快樂\n", {"生日快樂", "大家生日快樂"}},
         {"123", {200, "application/json", recognised("123")}, "123\n", {"123", "456"}},
         {"outside the table", {200, "application/json", recognised("你好嗎")}, "你好嗎\n", {"你好嗎"}},
+        // One line without the terminal's controls; spoken as recognised.
+        {"control characters", {200, "application/json", recognised("你\\u001b]0;x\\u0007好\\n嗎\\u0085")}, "你 ]0;x 好 嗎 \n",
+         {"你\x1b]0;x\x07好\n嗎\u0085"}},
         {"nothing understood", {200, "application/json", "{\"result\":[]}\n"}, "x\n", {}},
         {"service error", {500, "text/html", "<html>oops</html>"}, "No response : recognition request failed: HTTP 500\n", {}},
         {"too short: an empty answer", {200, "application/json", ""}, "x\n", {}},
