@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "platform/stop_request.h"
 #include "shell/screen.h"
 #include "sound/playback.h"
 #include "sound/voice.h"
@@ -21,17 +22,24 @@ constexpr const char* background_file = "bg1.jpg";
     throw std::runtime_error(what + ": " + reason);
 }
 
-// A close request ends the loop; every other event is dropped.
+// A close request ends the loop; every other event is dropped. So does a
+// stop signal, at once, even while idle.
 void drain_events(State& state) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) state.done = true;
     }
+    if (stop_requested()) state.done = true;
 }
 
 }  // namespace
 
 void start_up(State& state) {
+    // SIGINT and SIGTERM are only asked about (stop_request.h): held pending
+    // before SDL starts any thread, so every thread inherits the mask, and SDL
+    // does not turn them into a quit event that would wait for the command.
+    hold_stop_signals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     state.services.settings = Settings::from_environment();
     // The picture is static: presenting it straight through X (shared memory) is
     // far cheaper than SDL's default of a GL texture per present, which also loads

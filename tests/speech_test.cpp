@@ -54,9 +54,9 @@ TEST(synthesis, consecutive_requests_reuse_one_connection) {
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     HttpClient http;
     const std::string url = synthesis_url(fake.tts_url(), "你好", 0, 1);
-    EXPECT_TRUE(http.get(url).new_connection);
-    EXPECT_FALSE(http.get(url).new_connection);
-    EXPECT_FALSE(http.get(url).new_connection);
+    EXPECT_TRUE(http.get(url, max_speech_bytes).new_connection);
+    EXPECT_FALSE(http.get(url, max_speech_bytes).new_connection);
+    EXPECT_FALSE(http.get(url, max_speech_bytes).new_connection);
 }
 
 TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_in_order) {
@@ -180,6 +180,8 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
         {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
         {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
+        {"without end", {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 0}, false,
+         "speech synthesis failed: the answer is larger than 8 MB"},
     };
     services.http = HttpClient({500, 1000});
     for (const bool had_file : {true, false}) {

@@ -31,6 +31,8 @@ struct Answer {
     std::string content_type = "audio/mpeg";
     std::string body;
     std::chrono::milliseconds delay{0};  // hold the answer back this long
+    std::size_t repeat = 1;              // `body` this many times over; 0: without end
+    bool chunked = false;                // no length declared up front (always so without end)
 };
 
 class FakeServices {
@@ -54,6 +56,7 @@ public:
 
 private:
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
+    bool stopping() const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
