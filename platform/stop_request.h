@@ -16,8 +16,9 @@ public:
     Stopped() : std::runtime_error("stopped by a signal") {}
 };
 
-// Holds SIGINT and SIGTERM pending in the calling thread, and in every thread
-// started from it afterwards. Called first thing, before any library starts a thread.
+// Holds SIGINT and SIGTERM pending, unless they were ignored from the start, in
+// the calling thread and in every thread started from it afterwards. Called
+// first thing, before any library starts a thread.
 void hold_stop_signals();
 
 // Whether SIGINT or SIGTERM is pending. Only a query: the signal stays pending.
