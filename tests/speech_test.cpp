@@ -180,7 +180,7 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
         {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
         {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
-        {"without end", {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 0}, false,
+        {"over 8 MB", {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 128}, false,
          "speech synthesis failed: the answer is larger than 8 MB"},
     };
     services.http = HttpClient({500, 1000});
