@@ -1,13 +1,47 @@
 #include "platform/http.h"
 
+#include "platform/stop_request.h"
+
 #include <utility>
 
 namespace vocix {
 namespace {
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+// Where the write callback puts an answer, and why it gave up on one.
+struct Download {
+    enum class Fault { none, too_large, out_of_memory };
+    std::string& body;
+    std::size_t max_bytes;
+    Fault fault = Fault::none;
+};
+
+// Runs inside libcurl, so nothing may be thrown from here: a failure is noted
+// for perform() and the transfer aborted by a count other than the one given.
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* download) noexcept {
+    auto& into = *static_cast<Download*>(download);
+    const std::size_t bytes = size * count;
+    if (bytes > into.max_bytes - into.body.size()) {
+        into.fault = Download::Fault::too_large;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    try {
+        into.body.append(data, bytes);
+    } catch (...) {  // std::bad_alloc: nothing else can come out of an append under the limit
+        into.fault = Download::Fault::out_of_memory;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+// Called by libcurl while it waits and while data flows, at least about once a second.
+int give_up_when_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return stop_requested() ? 1 : 0;
+}
+
+std::string size_text(std::size_t bytes) {
+    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -65,18 +99,21 @@ CURL* HttpClient::handle() {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, give_up_when_stopped);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     handle_ = std::move(curl);
     return c;
 }
 
-HttpResponse HttpClient::get(const std::string& url) {
+HttpResponse HttpClient::get(const std::string& url, std::size_t max_answer_bytes) {
     CURL* curl = handle();
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    return perform(url);
+    return perform(url, max_answer_bytes);
 }
 
-HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type) {
+HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type,
+                              std::size_t max_answer_bytes) {
     CURL* curl = handle();
     HeadersPtr headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     if (!headers) throw HttpError("libcurl: out of memory");
@@ -86,17 +123,28 @@ HttpResponse HttpClient::post(const std::string& url, std::string_view body, con
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     // A binary body: its size, not strlen.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    return perform(url);
+    return perform(url, max_answer_bytes);
 }
 
-HttpResponse HttpClient::perform(const std::string& url) {
+HttpResponse HttpClient::perform(const std::string& url, std::size_t max_answer_bytes) {
     CURL* curl = handle();
+    if (stop_requested()) throw Stopped();  // not even sent
     HttpResponse response;
+    Download download{response.body, max_answer_bytes};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+    // A declared length over the limit is refused before any of the body comes.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
     error_[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw Stopped();
+    if (download.fault == Download::Fault::too_large || code == CURLE_FILESIZE_EXCEEDED)
+        throw HttpError("the answer is larger than " + size_text(max_answer_bytes));
+    if (download.fault == Download::Fault::out_of_memory) {
+        std::string{}.swap(response.body);  // what came so far goes before the report is made
+        throw HttpError("out of memory while receiving the answer");
+    }
     if (code != CURLE_OK) throw HttpError(error_[0] != '\0' ? error_.get() : curl_easy_strerror(code));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     long connects = 0;

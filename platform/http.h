@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,8 @@
 
 namespace vocix {
 
-// A request that got no HTTP answer; the message is libcurl's own reason.
+// A request that got no HTTP answer: libcurl's own reason, or an answer that
+// could not be kept (over its size limit, or memory ran out).
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -39,16 +41,19 @@ public:
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
 
-    // Any HTTP status is an answer; only a transport failure throws HttpError.
-    HttpResponse get(const std::string& url);
-    HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type);
+    // Any HTTP status is an answer. A transport failure, or a body of more than
+    // `max_answer_bytes`, throws HttpError; the same client serves the next
+    // request as usual. A stop signal gives the transfer up: Stopped.
+    HttpResponse get(const std::string& url, std::size_t max_answer_bytes);
+    HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type,
+                      std::size_t max_answer_bytes);
 
 private:
     using EasyPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
     using HeadersPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
 
     CURL* handle();
-    HttpResponse perform(const std::string& url);
+    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes);
     void release() noexcept;
 
     HttpTimeouts timeouts_;

@@ -2,6 +2,7 @@
 
 #include "core/phrase_detector.h"
 #include "platform/sdl_handles.h"
+#include "platform/stop_request.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -65,11 +66,11 @@ std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened) {
     std::vector<std::int16_t> samples;
     while (!detector.complete()) {
         inbox.take(samples, std::chrono::milliseconds(200));
-        if (!samples.empty()) {
-            detector.feed(samples);
-        } else if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED) {
+        if (stop_requested()) throw Stopped();
+        // A lost device goes on delivering silence, which must not end a phrase.
+        if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED)
             throw std::runtime_error("microphone: capture stopped (device lost)");
-        }
+        detector.feed(samples);
     }
     return detector.phrase();
 }

@@ -18,7 +18,8 @@ std::string without(std::string message, const std::string& secret) {
 std::string recognize(HttpClient& http, const Settings& settings, std::string_view flac) {
     HttpResponse answer;
     try {
-        answer = http.post(recognition_url(settings.asr_url, settings.asr_key), flac, recognition_content_type());
+        answer = http.post(recognition_url(settings.asr_url, settings.asr_key), flac, recognition_content_type(),
+                           max_recognition_answer_bytes);
     } catch (const HttpError& failure) {
         // libcurl's reasons name hosts, not queries; the key is taken out all the same.
         const std::string reason = without(without(failure.what(), settings.asr_key), url_escape(settings.asr_key));

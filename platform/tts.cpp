@@ -16,7 +16,7 @@ std::string synthesize(HttpClient& http, const std::string& service_url, std::st
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         HttpResponse answer;
         try {
-            answer = http.get(synthesis_url(service_url, pieces[index], index, pieces.size()));
+            answer = http.get(synthesis_url(service_url, pieces[index], index, pieces.size()), max_speech_bytes);
         } catch (const HttpError& failure) {
             throw std::runtime_error(std::string("speech synthesis failed: ") + failure.what());
         }

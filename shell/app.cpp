@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "platform/atomic_file.h"
+#include "platform/stop_request.h"
 #include "shell/screen.h"
 #include "shell/window_icon.h"
 #include "sound/playback.h"
@@ -64,17 +65,24 @@ void set_window_icon(SDL_Window* window) {
     SDL_SetWindowIcon(window, icon.get());
 }
 
-// A close request ends the loop; every other event is dropped.
+// A close request ends the loop; every other event is dropped. So does a
+// stop signal, at once, even while idle.
 void drain_events(State& state) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) state.done = true;
     }
+    if (stop_requested()) state.done = true;
 }
 
 }  // namespace
 
 void start_up(State& state) {
+    // SIGINT and SIGTERM are only asked about (stop_request.h): held pending
+    // before SDL starts any thread, so every thread inherits the mask, and SDL
+    // does not turn them into a quit event that would wait for the command.
+    hold_stop_signals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     state.services.settings = Settings::from_environment();
     // A run killed while it wrote leaves its temporary file; nothing else removes it.
     for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);

@@ -1,6 +1,7 @@
 #include "sound/playback.h"
 
 #include "core/mp3.h"
+#include "platform/stop_request.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,13 @@ void start_click(Mix_Chunk& hit) {
 
 void vocix_mp3(const std::string& path) {
     MusicPtr music = start_music(path);
-    while (Mix_PlayingMusic()) SDL_Delay(poll_interval_ms);
+    while (Mix_PlayingMusic()) {
+        if (stop_requested()) {
+            Mix_HaltMusic();
+            throw Stopped();  // `music` is freed on the way out
+        }
+        SDL_Delay(poll_interval_ms);
+    }
     Mix_HaltMusic();
     // `music` is freed here, which closes the file.
 }

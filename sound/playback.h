@@ -21,7 +21,8 @@ void start_click(Mix_Chunk& hit);
 
 // Plays an MP3 file once, to its end, on the music stream; returns within
 // poll_interval_ms of the end with the file unloaded and closed again.
-// Throws std::runtime_error naming the file when it cannot be loaded or played.
+// Throws std::runtime_error naming the file when it cannot be loaded or played;
+// a stop signal halts the playback within poll_interval_ms and throws Stopped.
 void vocix_mp3(const std::string& path);
 
 // Checks at start-up that an MP3 file can be loaded by the music stream.

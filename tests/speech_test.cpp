@@ -91,9 +91,9 @@ TEST(synthesis, consecutive_requests_reuse_one_connection) {
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     HttpClient http;
     const std::string url = synthesis_url(fake.tts_url(), "你好", 0, 1);
-    EXPECT_TRUE(http.get(url).new_connection);
-    EXPECT_FALSE(http.get(url).new_connection);
-    EXPECT_FALSE(http.get(url).new_connection);
+    EXPECT_TRUE(http.get(url, max_speech_bytes).new_connection);
+    EXPECT_FALSE(http.get(url, max_speech_bytes).new_connection);
+    EXPECT_FALSE(http.get(url, max_speech_bytes).new_connection);
 }
 
 TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_in_order) {
@@ -271,6 +271,8 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
         // Passes the check of the frame headers; the decoder finds no whole frame.
         {"a frame cut short", {200, "audio/mpeg", test::mp3_frame("0")}, false,
          "speech synthesis failed: the answer cannot be decoded: "},
+        {"over 8 MB", {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 128}, false,
+         "speech synthesis failed: the answer is larger than 8 MB"},
     };
     services.http = HttpClient({500, 1000});
     for (const bool had_file : {true, false}) {

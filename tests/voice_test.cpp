@@ -230,6 +230,8 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         {"hang", {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)}, false,
          "recognition request failed: Operation timed out"},
         {"HTML with 200", {200, "text/html", "<html>\n</html>"}, false, "recognition answer is not valid JSON"},
+        {"over 1 MB", {.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17}, false,
+         "recognition request failed: the answer is larger than 1 MB"},
     };
     for (const auto& c : failures) {
         fake.answer_asr([&c](const test::Recorded&) { return c.answer; });

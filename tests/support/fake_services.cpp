@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vocix::test {
@@ -25,8 +26,27 @@ FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) {
             for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
             const Answer answer = serve(this->*handler, this->*log, std::move(recorded));
             response.status = answer.status;
-            response.set_content(answer.body, answer.content_type.c_str());
             if (!answer.location.empty()) response.set_header("Location", answer.location);
+            if (answer.repeat == 1 && !answer.chunked) {
+                response.set_content(answer.body, answer.content_type.c_str());
+            } else if (answer.repeat == 0 || answer.chunked) {
+                // `offset` counts what has gone out so far.
+                response.set_chunked_content_provider(
+                    answer.content_type, [this, answer](std::size_t offset, httplib::DataSink& sink) {
+                        if (answer.repeat != 0 && offset == answer.body.size() * answer.repeat) {
+                            sink.done();
+                            return true;
+                        }
+                        return !stopping() && sink.write(answer.body.data(), answer.body.size());
+                    });
+            } else {
+                response.set_content_provider(
+                    answer.body.size() * answer.repeat, answer.content_type,
+                    [answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        const std::size_t at = offset % answer.body.size();
+                        return sink.write(answer.body.data() + at, std::min(length, answer.body.size() - at));
+                    });
+            }
         };
     };
     server_->Get("/translate_tts", route(&FakeServices::tts_, &FakeServices::tts_log_));
@@ -58,14 +78,13 @@ Answer FakeServices::serve(Handler& handler, std::vector<Recorded>& log, Recorde
         log.push_back(request);
         answer = handler(request);
     }
-    for (auto waited = 0ms; waited < answer.delay; waited += 20ms) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    for (auto waited = 0ms; waited < answer.delay && !stopping(); waited += 20ms) std::this_thread::sleep_for(20ms);
     return answer;
+}
+
+bool FakeServices::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 std::string FakeServices::tts_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/translate_tts"; }

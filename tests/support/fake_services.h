@@ -32,6 +32,8 @@ struct Answer {
     std::string body;
     std::chrono::milliseconds delay{0};  // hold the answer back this long
     std::string location{};              // sent as the Location header when not empty
+    std::size_t repeat = 1;              // `body` this many times over; 0: without end
+    bool chunked = false;                // no length declared up front (always so without end)
 };
 
 class FakeServices {
@@ -55,6 +57,7 @@ public:
 
 private:
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
+    bool stopping() const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
