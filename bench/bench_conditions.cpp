@@ -83,12 +83,15 @@ Detection python_listener(const Condition& row) {
 }
 
 // WebRTC's voice activity detector through the audio processing module's
-// public interface (voice_detection(), default likelihood, 10 ms frames): the
+// public interface (voice_detection(), 10 ms frames): the
 // phrase starts at the first frame with voice and ends after 0.8 s without;
 // pre-roll and tail as Vocix keeps them.
 Detection webrtc_vad(const Condition& row) {
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
     apm->voice_detection()->Enable(true);
+    // Its most aggressive setting, the best of the four here (the default,
+    // kLowLikelihood, takes more noise for voice).
+    apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kVeryLowLikelihood);
     webrtc::AudioFrame frame;
     frame.sample_rate_hz_ = rate;
     frame.num_channels_ = 1;
