@@ -16,12 +16,17 @@ DESTDIR ?=
 PACKAGE_DIR ?= $(BUILD)
 COMMANDS ?= 300
 
-.PHONY: all deps fuzz-deps build run test bench soak install package fuzz clean
+.PHONY: all deps fuzz-deps build program run test bench soak install package fuzz clean
 
 all: build
 
-deps:
+# The package check runs again only when the list of packages changes.
+DEPS_STAMP = $(BUILD)/.deps-installed
+$(DEPS_STAMP): scripts/install-deps.sh
 	@sh scripts/install-deps.sh
+	@mkdir -p $(BUILD) && touch $@
+
+deps: $(DEPS_STAMP)
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -29,7 +34,11 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone: no tests, benchmarks or fuzz replays.
+program: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target vocix -j $(JOBS)
+
+run: program
 	mkdir -p $(BUILD)/run
 	cp assets/bg1.jpg assets/vocix.wav assets/vocix.mp3 $(BUILD)/run/
 	cd $(BUILD)/run && ../vocix

@@ -5,7 +5,7 @@
 // the same 0.8 s hangover. Prints the three-way table and a summary row.
 #include "bench_report.h"
 #include "conditions.h"
-#include "phrase_detector.h"
+#include "core/phrase_detector.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>

@@ -3,9 +3,8 @@
 #include "bench_report.h"
 #include "fake_services.h"
 #include "harness.h"
-#include "playback.h"
-#include "speech.h"
-#include "state.h"
+#include "sound/playback.h"
+#include "sound/speech.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +18,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Time from the call to the music stream playing, in milliseconds.
-double call_to_playback_ms(State& state) {
+double call_to_playback_ms(Services& services) {
     const auto start = Clock::now();
-    store_speech(state, "大家生日快樂", speech_file);
-    MusicPtr music = start_music(speech_file);
+    store_speech(services, "大家生日快樂", speech_file);
+    // What vocix_mp3 does before it waits for the end.
+    const MusicPtr music(Mix_LoadMUS(speech_file));
+    if (!music || Mix_PlayMusic(music.get(), 1) != 0) std::exit(1);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     Mix_HaltMusic();
     return ms;
@@ -44,10 +45,10 @@ int main() {
 
     std::vector<double> first, reused;
     for (int round = 0; round < 30; ++round) {
-        State state;
-        state.settings.tts_url = fake.tts_url();
-        first.push_back(call_to_playback_ms(state));
-        for (int again = 0; again < 5; ++again) reused.push_back(call_to_playback_ms(state));
+        Services services;
+        services.settings.tts_url = fake.tts_url();
+        first.push_back(call_to_playback_ms(services));
+        for (int again = 0; again < 5; ++again) reused.push_back(call_to_playback_ms(services));
     }
     const std::string how = "median: call to the music stream playing, loopback fake's answer included";
     bench::report("sayx overhead, first call (new connection)", bench::median(first), "ms", "< 5 ms", how);

@@ -2,12 +2,12 @@
 // in the microphone input to the recognition request on the wire.
 #include "bench_report.h"
 #include "fake_services.h"
-#include "flac.h"
+#include "platform/flac.h"
 #include "harness.h"
-#include "http.h"
-#include "microphone.h"
-#include "phrase_detector.h"
-#include "recognizer.h"
+#include "platform/http.h"
+#include "platform/microphone.h"
+#include "core/phrase_detector.h"
+#include "platform/recognizer.h"
 #include "signals.h"
 
 #include <SDL.h>
@@ -105,7 +105,7 @@ double end_of_speech_to_request_ms(double& raw_ms) {
         const auto phrase = capture_phrase([&] { opened = Clock::now(); });
 
         try {
-            recognize(http, settings, encode_flac(phrase, 16000));
+            recognize(http, settings, encode_flac(phrase.value(), 16000));
         } catch (const NotUnderstood&) {
         }
         const auto arrived = fake.asr_requests().back().arrived;

@@ -1,4 +1,4 @@
-#include "mp3.h"
+#include "core/mp3.h"
 
 #include <cstddef>
 #include <cstdint>

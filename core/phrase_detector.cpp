@@ -1,4 +1,4 @@
-#include "phrase_detector.h"
+#include "core/phrase_detector.h"
 
 #include <algorithm>
 #include <cmath>

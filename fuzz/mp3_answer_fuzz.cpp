@@ -1,7 +1,7 @@
 // The synthesis service's answer, any bytes: is_mp3 reads only inside the body
 // (ASan), gives the same verdict every time, and only a valid frame sync passes.
 #include "fuzz_check.h"
-#include "mp3.h"
+#include "core/mp3.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The recognition service's answer, any bytes: parse_recognition gives text or
 // throws NotUnderstood or RecognitionFailed, and nothing else.
 #include "fuzz_check.h"
-#include "recognizer.h"
+#include "core/recognition.h"
 
 #include <cstddef>
 #include <cstdint>

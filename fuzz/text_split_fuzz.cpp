@@ -2,10 +2,9 @@
 // join back to the text, none is empty or over the limit, and no cut falls inside
 // a well-formed UTF-8 sequence.
 #include "fuzz_check.h"
-#include "tts.h"
+#include "core/synthesis.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,10 +17,13 @@ using vocix::fuzz::require;
 
 // Where a piece may end early: after punctuation or a space, as the client promises.
 bool ends_with_break(std::string_view piece) {
-    static constexpr std::array<std::string_view, 19> breaks{
-        " ", "\t", "\n", ",", ".", "!", "?", ";", ":",
-        "，", "。", "！", "？", "；", "：", "、", "…", "　", "～"};
-    return std::any_of(breaks.begin(), breaks.end(), [&](std::string_view b) { return piece.ends_with(b); });
+    std::string_view last;
+    for (std::size_t at = 0; at < piece.size();) {
+        const std::size_t length = std::max<std::size_t>(vocix::fuzz::well_formed_length(piece, at), 1);
+        last = piece.substr(at, length);
+        at += length;
+    }
+    return vocix::is_break(last);
 }
 
 void check_split(std::string_view text, std::size_t limit) {

@@ -1,6 +1,6 @@
-#include "flac.h"
+#include "platform/flac.h"
 
-#include "free_with.h"
+#include "platform/free_with.h"
 
 #include <FLAC/stream_encoder.h>
 

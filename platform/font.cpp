@@ -1,6 +1,6 @@
-#include "font.h"
+#include "platform/font.h"
 
-#include "free_with.h"
+#include "platform/free_with.h"
 
 #include <fontconfig/fontconfig.h>
 

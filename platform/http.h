@@ -1,11 +1,8 @@
 // One HTTP client for both online services, over one libcurl handle that is kept
 // for the program's life so that consecutive requests reuse the connection.
-//
-// libcurl is loaded and set up at the first request. It brings some thirty
-// libraries (two TLS stacks, Kerberos, LDAP, SSH) that a session which never
-// speaks does not need: loaded at start-up they cost a fifth of the program's
-// memory and part of its start-up time.
 #pragma once
+
+#include "platform/free_with.h"
 
 #include <curl/curl.h>
 
@@ -34,9 +31,6 @@ struct HttpTimeouts {
     long total_ms = 30'000;
 };
 
-// libcurl, loaded and globally set up; unloaded when the last owner goes.
-struct CurlLibrary;
-
 class HttpClient {
 public:
     explicit HttpClient(HttpTimeouts timeouts = {});
@@ -48,19 +42,19 @@ public:
     HttpResponse get(const std::string& url);
     HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type);
 
-    // Percent-encodes everything but the unreserved characters of a URL.
-    std::string escape(std::string_view text);
-
 private:
+    using EasyPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
+    using HeadersPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
+
     CURL* handle();
     HttpResponse perform(const std::string& url);
     void release() noexcept;
 
     HttpTimeouts timeouts_;
-    std::unique_ptr<CurlLibrary> curl_;
-    curl_slist* headers_ = nullptr;  // the POST's headers, which the handle points to
-    CURL* handle_ = nullptr;
-    std::unique_ptr<char[]> error_;  // libcurl's error buffer, which the handle points to
+    Session curl_global_;                // libcurl's global set-up, made at the first request
+    std::unique_ptr<char[]> error_;      // libcurl's error buffer, which the handle points to
+    HeadersPtr headers_;                 // the POST's headers, which the handle points to
+    EasyPtr handle_;
 };
 
 }  // namespace vocix

@@ -5,7 +5,7 @@
 #include <SDL_mixer.h>
 #include <SDL_ttf.h>
 
-#include "free_with.h"
+#include "platform/free_with.h"
 
 #include <memory>
 #include <utility>
@@ -17,31 +17,6 @@ using SurfacePtr = std::unique_ptr<SDL_Surface, FreeWith<SDL_FreeSurface>>;
 using FontPtr = std::unique_ptr<TTF_Font, FreeWith<TTF_CloseFont>>;
 using ChunkPtr = std::unique_ptr<Mix_Chunk, FreeWith<Mix_FreeChunk>>;
 using MusicPtr = std::unique_ptr<Mix_Music, FreeWith<Mix_FreeMusic>>;
-
-// A library-wide init/quit pair: the quit runs once, when the owner goes.
-class Session {
-public:
-    Session() = default;
-    explicit Session(void (*quit)()) : quit_(quit) {}
-    Session(Session&& other) noexcept : quit_(std::exchange(other.quit_, nullptr)) {}
-    Session& operator=(Session&& other) noexcept {
-        if (this != &other) {
-            reset();
-            quit_ = std::exchange(other.quit_, nullptr);
-        }
-        return *this;
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() { reset(); }
-
-    void reset() noexcept {
-        if (auto quit = std::exchange(quit_, nullptr)) quit();
-    }
-
-private:
-    void (*quit_)() = nullptr;
-};
 
 // An open SDL audio device (playback or capture), closed when the owner goes.
 class AudioDevice {

@@ -5,7 +5,7 @@
 #                         recorded speech of the phrase detector's condition
 #                         table, and WebRTC's voice detector for its benchmark)
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
-#                         runtimes, and the two libraries the fuzzed sources use
+#                         runtimes, and the JSON library the fuzzed sources use
 set -eu
 
 case "${1:-}" in
@@ -23,7 +23,7 @@ case "${1:-}" in
   fuzz) packages="
     cmake make pkg-config
     clang libclang-rt-14-dev
-    libcurl4-openssl-dev nlohmann-json3-dev
+    nlohmann-json3-dev
   " ;;
   *) echo "install-deps: unknown package set '$1' (none, or fuzz)" >&2; exit 2 ;;
 esac

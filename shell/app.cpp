@@ -1,9 +1,8 @@
-#include "app.h"
+#include "shell/app.h"
 
-#include "keys.h"
-#include "playback.h"
-#include "screen.h"
-#include "state.h"
+#include "shell/screen.h"
+#include "sound/playback.h"
+#include "sound/voice.h"
 
 #include <SDL_image.h>
 #include <malloc.h>
@@ -33,6 +32,7 @@ void drain_events(State& state) {
 }  // namespace
 
 void start_up(State& state) {
+    state.services.settings = Settings::from_environment();
     // The picture is static: presenting it straight through X (shared memory) is
     // far cheaper than SDL's default of a GL texture per present, which also loads
     // a whole GL driver. The environment variable still overrides this.
@@ -64,7 +64,6 @@ void start_up(State& state) {
     state.screen = SDL_GetWindowSurface(state.window.get());
     if (state.screen == nullptr) fail("window surface", SDL_GetError());
 
-    state.clock = FrameClock{};
     state.bg = load_background(background_file, width, height, state.screen->format->format);
     state.pointFont = open_text_font();
     // Start-up freed many small blocks (font configuration, picture decoding):
@@ -76,14 +75,34 @@ void play_recording(State&) { vocix_mp3(recorded_speech_file); }
 void draw_menu(State& state) { menu(state); }
 void quit(State& state) { state.done = true; }
 
+void listen(State& state) {
+    const Prompt prompt{
+        .show =
+            [&state] {
+                draw_background(state);
+                draw_text(state, "say?", 80, 100);
+                present(state);
+            },
+        .clear = [&state] { draw_background(state); },
+    };
+    // Esc while listening ends the program as Esc does; a close request is
+    // still in the queue, for this frame's drain.
+    if (voice_command(state.services, prompt)) state.done = true;
+}
+
+namespace {
+
+void click(State& state) { start_click(*state.hit); }
+
+}  // namespace
+
 void run(State& state) {
     draw_background(state);
     menu(state);
-    start_click(state);
-    state.done = false;
+    click(state);
     while (!state.done) {
         state.keys = take_key_snapshot();
-        run_key_rows<State>(key_table, state.keys, state, start_click);
+        run_key_rows<State>(key_table, state.keys, state, click);
         present(state);
         drain_events(state);
         state.clock.tick(frames_per_second);

@@ -26,7 +26,7 @@ template <class Context>
 struct KeyRow {
     SDL_Scancode key;
     bool click;                   // start the click before the command
-    void (*command)(Context&);    // nullptr: the row is not wired to anything yet
+    void (*command)(Context&);
 };
 
 // Runs, in table order, the command of every row whose key is down in `keys`.
@@ -36,7 +36,7 @@ template <class Context>
 void run_key_rows(std::span<const KeyRow<Context>> rows, const KeySnapshot& keys, Context& context,
                   void (*click)(Context&)) {
     for (const KeyRow<Context>& row : rows) {
-        if (row.command == nullptr || !keys.test(static_cast<std::size_t>(row.key))) continue;
+        if (!keys.test(static_cast<std::size_t>(row.key))) continue;
         try {
             if (row.click) click(context);
             row.command(context);

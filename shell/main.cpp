@@ -1,5 +1,5 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
-#include "app.h"
+#include "shell/app.h"
 
 #include <exception>
 #include <iostream>

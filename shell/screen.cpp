@@ -1,7 +1,7 @@
-#include "screen.h"
+#include "shell/screen.h"
 
-#include "font.h"
-#include "state.h"
+#include "platform/font.h"
+#include "shell/state.h"
 
 #include <SDL_image.h>
 

@@ -1,7 +1,7 @@
 // The window's picture: background, menu, texts, present.
 #pragma once
 
-#include "sdl_handles.h"
+#include "platform/sdl_handles.h"
 
 #include <string>
 

@@ -1,11 +1,10 @@
 // The program-wide state: created at start-up, owned by main, read by every command.
 #pragma once
 
-#include "frame_clock.h"
-#include "http.h"
-#include "keys.h"
-#include "sdl_handles.h"
-#include "settings.h"
+#include "platform/sdl_handles.h"
+#include "platform/services.h"
+#include "shell/frame_clock.h"
+#include "shell/keys.h"
 
 #include <array>
 #include <string>
@@ -20,7 +19,7 @@ struct State {
     Session mixer;
     Session audio;
 
-    std::array<int, 2> windowSize{600, 400};
+    static constexpr std::array<int, 2> windowSize{600, 400};
     ChunkPtr hit;
     WindowPtr window;
     SDL_Surface* screen = nullptr;  // belongs to `window`
@@ -31,8 +30,7 @@ struct State {
     bool done = false;
     KeySnapshot keys;
 
-    Settings settings = Settings::from_environment();
-    HttpClient http;  // one connection, reused by every request to the services
+    Services services;  // settings from the environment, and one connection reused by every request
 };
 
 }  // namespace vocix

@@ -1,7 +1,6 @@
-#include "playback.h"
+#include "sound/playback.h"
 
-#include "mp3.h"
-#include "state.h"
+#include "core/mp3.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +17,14 @@ MusicPtr load_music(const std::string& path) {
     return music;
 }
 
+// Loads an MP3 file into the music stream and starts playing it once. The
+// stream holds the file open until the returned music is freed.
+MusicPtr start_music(const std::string& path) {
+    MusicPtr music = load_music(path);
+    if (Mix_PlayMusic(music.get(), 1) != 0) throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
+    return music;
+}
+
 }  // namespace
 
 ChunkPtr load_click(const std::string& path) {
@@ -26,14 +33,8 @@ ChunkPtr load_click(const std::string& path) {
     return chunk;
 }
 
-void start_click(State& state) {
-    Mix_PlayChannel(-1, state.hit.get(), 0);
-}
-
-MusicPtr start_music(const std::string& path) {
-    MusicPtr music = load_music(path);
-    if (Mix_PlayMusic(music.get(), 1) != 0) throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
-    return music;
+void start_click(Mix_Chunk& hit) {
+    Mix_PlayChannel(-1, &hit, 0);
 }
 
 void vocix_mp3(const std::string& path) {

@@ -1,13 +1,11 @@
 // The click and the blocking playback of MP3 files on the music stream.
 #pragma once
 
-#include "sdl_handles.h"
+#include "platform/sdl_handles.h"
 
 #include <string>
 
 namespace vocix {
-
-struct State;
 
 inline constexpr const char* click_file = "vocix.wav";
 inline constexpr const char* recorded_speech_file = "vocix.mp3";
@@ -17,11 +15,7 @@ inline constexpr Uint32 poll_interval_ms = 300;
 ChunkPtr load_click(const std::string& path);
 
 // Plays the click on a channel of its own and returns at once.
-void start_click(State& state);
-
-// Loads an MP3 file into the music stream and starts playing it once. The
-// stream holds the file open until the returned music is freed.
-MusicPtr start_music(const std::string& path);
+void start_click(Mix_Chunk& hit);
 
 // Plays an MP3 file once, to its end, on the music stream; returns within
 // poll_interval_ms of the end with the file unloaded and closed again.

@@ -1,34 +1,33 @@
-#include "speech.h"
+#include "sound/speech.h"
 
-#include "atomic_file.h"
-#include "playback.h"
-#include "state.h"
-#include "tts.h"
+#include "platform/atomic_file.h"
+#include "platform/tts.h"
+#include "sound/playback.h"
 
 #include <iostream>
 
 namespace vocix {
 
-void store_speech(State& state, const std::string& text, const std::string& path) {
-    write_file_atomically(path, synthesize(state.http, state.settings.tts_url, text));
+void store_speech(Services& services, const std::string& text, const std::string& path) {
+    write_file_atomically(path, synthesize(services.http, services.settings.tts_url, text));
 }
 
-void sayx(State& state, const std::string& text) {
-    store_speech(state, text, speech_file);
+void sayx(Services& services, const std::string& text) {
+    store_speech(services, text, speech_file);
     vocix_mp3(speech_file);
 }
 
-void speak_test(State& state) { sayx(state, test_sentence); }
+void speak_test(Services& services) { sayx(services, test_sentence); }
 
-void create_t1(State& state) {
-    store_speech(state, test_sentence, created_file);
+void create_t1(Services& services) {
+    store_speech(services, test_sentence, created_file);
     std::cout << created_file << std::endl;
 }
 
-void speak_test1(State& state) {
+void speak_test1(Services& services) {
     // Printed before the request goes out, so it shows while the service answers.
     std::cout << "test...." << std::endl;
-    sayx(state, test1_sentence);
+    sayx(services, test1_sentence);
 }
 
 }  // namespace vocix

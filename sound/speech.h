@@ -1,11 +1,11 @@
 // Speaking a text through the online synthesis service, and the keys 1, 2 and 3.
 #pragma once
 
+#include "platform/services.h"
+
 #include <string>
 
 namespace vocix {
-
-struct State;
 
 inline constexpr const char* speech_file = "temp.mp3";
 inline constexpr const char* created_file = "t1.mp3";
@@ -14,16 +14,16 @@ inline constexpr const char* test1_sentence = "簡單的程式設計工具就可
 
 // Has the service speak `text`, stores the speech as temp.mp3 (replaced whole)
 // and plays it to its end. Throws when synthesis, the file or playback fails.
-void sayx(State& state, const std::string& text);
+void sayx(Services& services, const std::string& text);
 
 // Has the service speak `text` into `path`, replaced whole.
-void store_speech(State& state, const std::string& text, const std::string& path);
+void store_speech(Services& services, const std::string& text, const std::string& path);
 
 // Key 1: speaks the test sentence.
-void speak_test(State& state);
+void speak_test(Services& services);
 // Key 2: writes the test sentence's speech to t1.mp3 without playing it.
-void create_t1(State& state);
+void create_t1(Services& services);
 // Key 3: prints "test...." and speaks the longer test sentence.
-void speak_test1(State& state);
+void speak_test1(Services& services);
 
 }  // namespace vocix

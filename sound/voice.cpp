@@ -1,11 +1,11 @@
-#include "voice.h"
+#include "sound/voice.h"
 
-#include "flac.h"
-#include "microphone.h"
-#include "recognizer.h"
-#include "screen.h"
-#include "speech.h"
-#include "state.h"
+#include "platform/flac.h"
+#include "platform/microphone.h"
+#include "platform/recognizer.h"
+#include "sound/speech.h"
+
+#include <SDL.h>
 
 #include <iostream>
 
@@ -16,22 +16,23 @@ constexpr Uint32 pause_before_prompt_ms = 300;
 
 }  // namespace
 
-std::optional<std::string> vc(State& state) {
-    const std::vector<std::int16_t> phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
+Heard vc(Services& services) {
+    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
+    if (!phrase) return {.leave = true};
     std::string text;
     try {
-        text = recognize(state.http, state.settings, encode_flac(phrase, recognition_rate));
+        text = recognize(services.http, services.settings, encode_flac(*phrase, recognition_rate));
     } catch (const NotUnderstood&) {
         std::cout << "x" << std::endl;
-        return std::nullopt;
+        return {};
     } catch (const RecognitionFailed& failure) {
         std::cout << "No response : " << failure.what() << std::endl;
-        return std::nullopt;
+        return {};
     }
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) return {};
     std::cout << text << std::endl;
-    sayx(state, text);
-    return text;
+    sayx(services, text);
+    return {.text = text};
 }
 
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard) {
@@ -41,22 +42,23 @@ std::optional<std::string_view> reply_for(const std::optional<std::string>& hear
     return std::nullopt;
 }
 
-void act(State& state, const std::optional<std::string>& heard) {
-    if (const auto reply = reply_for(heard)) sayx(state, std::string(*reply));
+void act(Services& services, const std::optional<std::string>& heard) {
+    if (const auto reply = reply_for(heard)) sayx(services, std::string(*reply));
 }
 
-void voice_command(State& state) {
+bool voice_command(Services& services, const Prompt& prompt) {
     SDL_Delay(pause_before_prompt_ms);
-    draw_background(state);
-    draw_text(state, "say?", 80, 100);
-    present(state);
+    prompt.show();
+    Heard heard;
     try {
-        act(state, vc(state));
+        heard = vc(services);
+        if (!heard.leave) act(services, heard.text);
     } catch (...) {
-        draw_background(state);  // the prompt never outlives the command
+        prompt.clear();  // the prompt never outlives the command
         throw;
     }
-    draw_background(state);
+    prompt.clear();
+    return heard.leave;
 }
 
 }  // namespace vocix

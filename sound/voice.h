@@ -1,13 +1,14 @@
 // The voice command of the space bar: listen, recognise, echo, reply.
 #pragma once
 
+#include "platform/services.h"
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vocix {
-
-struct State;
 
 struct Reply {
     std::string_view heard;
@@ -21,19 +22,34 @@ inline constexpr Reply replies[] = {
     {"生日快樂", "大家生日快樂"},
 };
 
+// How the voice command shows that it listens; the window is the caller's.
+struct Prompt {
+    std::function<void()> show;   // the background and "say?", presented at once
+    std::function<void()> clear;  // the bare background
+};
+
+// What vc heard: the recognised text or nothing; or that the user asked to
+// leave while it listened (Esc, a quit request), when nothing was sent and
+// nothing printed after "Say ...".
+struct Heard {
+    std::optional<std::string> text;
+    bool leave = false;
+};
+
 // Captures one phrase, has it recognised in "zh-TW", prints and speaks the text.
-// Returns the text, or nothing ("x" or "No response : …" printed for the two
-// recognition failures). Other failures (microphone, speech) are thrown.
-std::optional<std::string> vc(State& state);
+// The text is nothing when "x" or "No response : …" was printed for the two
+// recognition failures. Other failures (microphone, speech) are thrown.
+Heard vc(Services& services);
 
 // The reply for what was heard, if the reply table has one.
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard);
 
 // Speaks the reply for what was heard, if any.
-void act(State& state, const std::optional<std::string>& heard);
+void act(Services& services, const std::optional<std::string>& heard);
 
 // The whole sequence: prompt, vc, act, and the bare background at the end,
-// also when something inside fails.
-void voice_command(State& state);
+// also when something inside fails. True when the user asked to leave while it
+// listened: the caller ends the program as Esc or the close request would.
+bool voice_command(Services& services, const Prompt& prompt);
 
 }  // namespace vocix

@@ -1,7 +1,7 @@
 // Vocix installed like a desktop program: make install under PREFIX and DESTDIR,
 // the launcher and the user's working directory, the menu entry, the Debian package.
 #include "harness.h"
-#include "sdl_handles.h"
+#include "platform/sdl_handles.h"
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app.h"
-#include "keys.h"
+#include "shell/app.h"
+#include "shell/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ constexpr KeyRow<Recorder> rows[] = {
          if (r.frame_keys) r.frame_keys->reset();
      }},
     {SDL_SCANCODE_F1, true, [](Recorder& r) { r.log.push_back("F1"); }},
-    {SDL_SCANCODE_SPACE, true, nullptr},
+    {SDL_SCANCODE_SPACE, true, [](Recorder& r) { r.log.push_back("Space"); }},
     {SDL_SCANCODE_1, false, [](Recorder&) { throw std::runtime_error("speech synthesis failed: HTTP 500"); }},
     {SDL_SCANCODE_2, false, [](Recorder& r) { r.log.push_back("2"); }},
     {SDL_SCANCODE_ESCAPE, false, [](Recorder& r) { r.log.push_back("Esc"); }},
@@ -46,8 +46,7 @@ TEST(key_table, several_keys_run_in_table_order_against_one_snapshot) {
         {down({}), {}},
         {down({SDL_SCANCODE_ESCAPE, SDL_SCANCODE_F1, SDL_SCANCODE_T}), {"click", "T", "click", "F1", "Esc"}},
         {down({SDL_SCANCODE_F1, SDL_SCANCODE_2}), {"click", "F1", "2"}},
-        // A row wired to nothing neither clicks nor runs.
-        {down({SDL_SCANCODE_SPACE}), {}},
+        {down({SDL_SCANCODE_SPACE}), {"click", "Space"}},
         // Keypad digits are other keys than the main row's.
         {down({SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2}), {}},
     };

@@ -1,5 +1,5 @@
 #include "harness.h"
-#include "playback.h"
+#include "sound/playback.h"
 
 #include <gtest/gtest.h>
 

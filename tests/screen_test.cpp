@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "shell/screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Keys 1, 2 and 3 of the real program against a loopback synthesis service.
 #include "fake_services.h"
 #include "harness.h"
-#include "speech.h"
+#include "sound/speech.h"
 
 #include <gtest/gtest.h>
 

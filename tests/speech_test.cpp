@@ -1,8 +1,11 @@
+#include "core/synthesis.h"
 #include "fake_services.h"
 #include "harness.h"
-#include "speech.h"
-#include "state.h"
-#include "tts.h"
+#include "platform/tts.h"
+#include "sound/speech.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,7 +53,7 @@ TEST(synthesis, consecutive_requests_reuse_one_connection) {
     FakeServices fake;
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     HttpClient http;
-    const std::string url = synthesis_url(http, fake.tts_url(), "你好", 0, 1);
+    const std::string url = synthesis_url(fake.tts_url(), "你好", 0, 1);
     EXPECT_TRUE(http.get(url).new_connection);
     EXPECT_FALSE(http.get(url).new_connection);
     EXPECT_FALSE(http.get(url).new_connection);
@@ -132,7 +135,7 @@ protected:
         setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
         ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024), 0);
-        state.settings.tts_url = fake.tts_url();
+        services.settings.tts_url = fake.tts_url();
     }
     void TearDown() override {
         Mix_CloseAudio();
@@ -141,7 +144,7 @@ protected:
     }
     std::string failure_of(const std::string& text) {
         try {
-            sayx(state, text);
+            sayx(services, text);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -150,14 +153,14 @@ protected:
 
     fs::path dir, previous_dir;
     FakeServices fake;
-    State state;
+    Services services;
 };
 
 TEST_F(speaking, each_call_replaces_temp_mp3_and_plays_it_to_the_end) {
     for (const std::string* served : {&beep, &boop}) {
         fake.answer_tts([served](const Recorded&) { return Answer{200, "audio/mpeg", *served}; });
         const auto start = std::chrono::steady_clock::now();
-        sayx(state, "你好");
+        sayx(services, "你好");
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(test::read_file("temp.mp3"), *served);
         EXPECT_GT(took.count(), 0.4) << "returned before the speech was heard";
@@ -178,14 +181,14 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
         {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
     };
-    state.http = HttpClient({500, 1000});
+    services.http = HttpClient({500, 1000});
     for (const bool had_file : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (had_file ? " over an earlier file" : " with no file"));
             fs::remove("temp.mp3");
             if (had_file) test::write_file("temp.mp3", boop);
             fake.answer_tts([&c](const Recorded&) { return c.answer; });
-            state.settings.tts_url = c.closed_port ? FakeServices::closed_url() : fake.tts_url();
+            services.settings.tts_url = c.closed_port ? FakeServices::closed_url() : fake.tts_url();
             const std::string failure = failure_of("你好");
             EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
             EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;

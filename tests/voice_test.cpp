@@ -1,10 +1,10 @@
 #include "fake_services.h"
-#include "flac.h"
+#include "platform/flac.h"
 #include "flac_decode.h"
-#include "phrase_detector.h"
-#include "recognizer.h"
+#include "core/phrase_detector.h"
+#include "platform/recognizer.h"
 #include "signals.h"
-#include "voice.h"
+#include "sound/voice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
 // The real program in a window: start-up picture, F1, T, quitting, start-up failures.
 #include "harness.h"
-#include "screen.h"
+#include "shell/screen.h"
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 namespace vocix::test {
 namespace {
@@ -49,6 +48,12 @@ protected:
         app = std::make_unique<App>(make_workdir(name));
         ASSERT_TRUE(app->wait_ready()) << app->err();
     }
+    // Waits until the program's sound output has run `seconds` past `from_byte`:
+    // the disk driver writes in real time, silence included.
+    void let_sound_run(double seconds, std::uintmax_t from_byte = 0) {
+        const auto bytes = from_byte + static_cast<std::uintmax_t>(seconds * output_rate) * 4;
+        ASSERT_TRUE(wait_until([&] { return app->audio_bytes() >= bytes; })) << "the sound output stalled";
+    }
     void TearDown() override {
         if (app && app->running()) {
             app->hold("Escape");
@@ -67,7 +72,7 @@ TEST_F(window, start_up_shows_the_stretched_background_the_red_menu_and_clicks) 
         EXPECT_GT(shown.red_pixels(5, 5 + 30 * line, 600, 35 + 30 * line), 300) << "menu line " << line + 1;
     EXPECT_EQ(shown.red_pixels(0, menu_bottom + 5, 600, 400), 0);
     EXPECT_LT(difference_from_background(shown), 3.0);
-    std::this_thread::sleep_for(300ms);
+    let_sound_run(0.3);
     const double click = audible_span_seconds(app->audio_out(), 0);
     EXPECT_GT(click, 0.005);
     EXPECT_LT(click, 0.2);
@@ -77,22 +82,22 @@ TEST_F(window, start_up_shows_the_stretched_background_the_red_menu_and_clicks) 
 TEST_F(window, f1_clicks_and_draws_the_menu_over_itself) {
     start("f1");
     const Picture before = app->picture();
-    std::this_thread::sleep_for(300ms);  // let the start-up click pass
+    let_sound_run(0.3);  // let the start-up click pass
     const auto audio_mark = app->audio_bytes();
     app->hold("F1");
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(wait_until([&] { return menu_redness(app->picture()) > menu_redness(before); }));
+    let_sound_run(0.2, audio_mark);
     const Picture after = app->picture();
-    EXPECT_GT(menu_redness(after), menu_redness(before));
     EXPECT_LT(difference_from_background(after), 3.0);
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 0.0);
 }
 
 TEST_F(window, t_plays_the_recording_to_its_end_after_a_click) {
     start("t");
-    std::this_thread::sleep_for(300ms);
+    let_sound_run(0.3);
     const auto audio_mark = app->audio_bytes();
     app->hold("t");
-    std::this_thread::sleep_for(3500ms);
+    let_sound_run(3.5, audio_mark);
     const double heard = audible_span_seconds(app->audio_out(), audio_mark);
     EXPECT_GT(heard, 2.2);  // the recording lasts about 2.6 s
     EXPECT_LT(heard, 3.2);
@@ -103,13 +108,11 @@ TEST_F(window, t_plays_the_recording_to_its_end_after_a_click) {
 // was let go while the recording played.
 TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
     start("t-and-f1");
-    std::this_thread::sleep_for(300ms);
+    let_sound_run(0.3);
     const Picture before = app->picture();
     const auto audio_mark = app->audio_bytes();
-    app->key_down("t F1");
-    std::this_thread::sleep_for(150ms);
-    app->key_up("t F1");
-    std::this_thread::sleep_for(3500ms);
+    app->hold("t F1");
+    let_sound_run(3.5, audio_mark);
     EXPECT_GT(menu_redness(app->picture()), menu_redness(before));
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
 }
@@ -117,24 +120,23 @@ TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
 // A close request made while the recording plays takes effect once it has ended.
 TEST_F(window, closing_during_playback_ends_the_program_after_the_playback) {
     start("close-during-t");
-    std::this_thread::sleep_for(300ms);
+    let_sound_run(0.3);
     const auto audio_mark = app->audio_bytes();
     app->hold("t");
-    std::this_thread::sleep_for(400ms);
+    let_sound_run(0.4, audio_mark);
     app->close_window();
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_TRUE(app->running());
+    EXPECT_EQ(app->wait_exit(1s), std::nullopt) << "ended before the recording had played";
     EXPECT_EQ(app->wait_exit(5s), 0);
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
 }
 
 TEST_F(window, keypad_digits_do_nothing) {
     start("keypad");
-    std::this_thread::sleep_for(300ms);
+    let_sound_run(0.3);
     const Picture before = app->picture();
     const auto audio_mark = app->audio_bytes();
     for (const char* key : {"KP_1", "KP_2", "KP_3"}) app->hold(key);
-    std::this_thread::sleep_for(300ms);
+    let_sound_run(0.3, audio_mark);
     EXPECT_EQ(audible_span_seconds(app->audio_out(), audio_mark), 0.0);
     EXPECT_EQ(menu_redness(app->picture()), menu_redness(before));
     EXPECT_EQ(app->out(), "");

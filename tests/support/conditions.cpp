@@ -1,6 +1,6 @@
 #include "conditions.h"
 
-#include "phrase_detector.h"
+#include "core/phrase_detector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,37 @@
+// The recognition service's request form and the reading of its answer.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vocix {
+
+inline constexpr const char* recognition_language = "zh-TW";
+inline constexpr unsigned recognition_rate = 16'000;
+
+// The service answered, but made nothing out of the speech.
+class NotUnderstood : public std::runtime_error {
+public:
+    NotUnderstood() : std::runtime_error("speech not understood") {}
+};
+
+// No usable answer: transport failure, HTTP error, or an answer that is not JSON.
+class RecognitionFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The request for "zh-TW" with `key`, which is escaped into the query.
+std::string recognition_url(const std::string& service_url, std::string_view key);
+
+// The content type of the audio sent: FLAC at recognition_rate.
+std::string recognition_content_type();
+
+// The text in the service's answer: one JSON object a line; the first whose
+// "result" is not empty counts, and of its first result's alternatives the one
+// that carries "confidence", else the first. May be empty. Throws NotUnderstood
+// or RecognitionFailed.
+std::string parse_recognition(std::string_view answer);
+
+}  // namespace vocix

@@ -1,0 +1,71 @@
+// The parts of the harness that need no display: working directories, files,
+// test audio and waiting.
+#include "harness.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vocix::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+fs::path make_workdir(const std::string& name) {
+    const fs::path dir = fs::path(VOCIX_TEST_TMP) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* file : {"bg1.jpg", "vocix.wav", "vocix.mp3"})
+        fs::copy_file(fs::path(VOCIX_ASSETS_DIR) / file, dir / file);
+    return dir;
+}
+
+double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte) {
+    const std::string bytes = read_file(raw);
+    constexpr int threshold = 300;
+    long first = -1, last = -1;
+    for (std::size_t i = from_byte & ~std::uintmax_t{3}; i + 1 < bytes.size(); i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, bytes.data() + i, 2);
+        if (std::abs(sample) > threshold) {
+            if (first < 0) first = static_cast<long>(i);
+            last = static_cast<long>(i);
+        }
+    }
+    if (first < 0) return 0;
+    return static_cast<double>(last - first) / (4.0 * output_rate);
+}
+
+double write_spoken_input(const fs::path& raw, const std::string& phrase) {
+    const fs::path wav = raw.parent_path() / "phrase.wav";
+    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '" + phrase + "' && sox '" + wav.string() +
+                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
+                             "' pad 1 1 2>/dev/null";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
+    return double(fs::file_size(raw)) / (2 * 16000) - 2.0;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace vocix::test
