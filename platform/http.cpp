@@ -61,6 +61,8 @@ CURL* HttpClient::handle() {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A redirect is an answer of its own (the services redirect to refuse), never followed.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
     handle_ = std::move(curl);
@@ -103,6 +105,9 @@ HttpResponse HttpClient::perform(const std::string& url) {
     char* content_type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
         response.content_type = content_type;
+    char* redirect_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url)
+        response.redirect_url = redirect_url;
     return response;
 }
 

@@ -23,6 +23,7 @@ struct HttpResponse {
     long status = 0;
     std::string content_type;
     std::string body;
+    std::string redirect_url;     // where a redirect points, as an absolute URL; never followed
     bool new_connection = false;  // false: an earlier request's connection served this one
 };
 

@@ -16,7 +16,7 @@ case "${1:-}" in
     libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
     libgtest-dev libcpp-httplib-dev
     xvfb xdotool libx11-dev
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
     asterisk-core-sounds-en-gsm libwebrtc-audio-processing-dev
   " ;;

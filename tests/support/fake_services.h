@@ -31,6 +31,7 @@ struct Answer {
     std::string content_type = "audio/mpeg";
     std::string body;
     std::chrono::milliseconds delay{0};  // hold the answer back this long
+    std::string location{};              // sent as the Location header when not empty
 };
 
 class FakeServices {
