@@ -18,7 +18,7 @@ constexpr Uint32 pause_before_prompt_ms = 300;
 
 Heard vc(Services& services) {
     const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
-    if (!phrase) return {.leave = true};
+    if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {
         text = recognize(services.http, services.settings, encode_flac(*phrase, recognition_rate));
