@@ -30,12 +30,12 @@ double detection_times_real_time() {
     for (int i = 0; i < 10; ++i) input.noise(1.5, 200).speech(1.5).noise(1.0, 200);
     std::vector<double> speeds;
     for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
+        const double start = bench::cpu_seconds();
         PhraseDetector detector;
         for (std::size_t at = 0; at < input.samples.size(); at += 160) {
             if (detector.feed(std::span(input.samples).subspan(at, 160))) detector = PhraseDetector();
         }
-        speeds.push_back(input.seconds() / seconds_since(start));
+        speeds.push_back(input.seconds() / (bench::cpu_seconds() - start));
     }
     return bench::median(speeds);
 }
@@ -105,7 +105,7 @@ double end_of_speech_to_request_ms(double& raw_ms) {
         const auto phrase = capture_phrase([&] { opened = Clock::now(); });
 
         try {
-            recognize(http, settings, encode_flac(phrase, 16000));
+            recognize(http, settings, encode_flac(phrase.value(), 16000));
         } catch (const NotUnderstood&) {
         }
         const auto arrived = fake.asr_requests().back().arrived;
@@ -123,7 +123,7 @@ double end_of_speech_to_request_ms(double& raw_ms) {
 
 int main() {
     bench::report("phrase detection", detection_times_real_time(), "x real", ">= 1000x",
-                  "median of 5: 40 s of noise and speech fed in 10 ms pieces");
+                  "median of 5 by CPU time: 40 s of noise and speech fed in 10 ms pieces");
     bench::report("FLAC encoding of 10 s", flac_times_real_time(), "x real", ">= 500x", "median of 20, in memory");
     double raw_ms = 0;
     const double latency_ms = end_of_speech_to_request_ms(raw_ms);

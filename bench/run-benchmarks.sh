@@ -12,11 +12,16 @@ echo "Vocix benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores: $(grep -m1 'model 
 echo
 printf '| %-50s | %8s | %-6s | %-10s |\n' "measure" "value" "unit" "target"
 printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' $(seq 52))" "$(printf -- '-%.0s' $(seq 10))" "--------" "------------"
-while IFS='	' read -r name value unit target how; do
+grep '	' "$rows" | while IFS='	' read -r name value unit target how; do
   printf '| %-50s | %8s | %-6s | %-10s |\n' "$name" "$value" "$unit" "$target"
-done < "$rows"
+done
 echo
 echo "How each was measured (under Xvfb, SDL's disk audio driver, loopback fake services):"
-while IFS='	' read -r name value unit target how; do
+grep '	' "$rows" | while IFS='	' read -r name value unit target how; do
   if [ -n "$how" ]; then echo "- $name: $how"; fi
-done < "$rows"
+done
+# Tables of their own (lines starting with "|"), such as the condition table.
+if grep -q '^|' "$rows"; then
+  echo
+  grep '^|' "$rows"
+fi

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -44,9 +45,25 @@ private:
     std::vector<std::int16_t> pending_;
 };
 
+constexpr std::size_t silence_report_samples = 3 * PhraseDetector::sample_rate;
+
+// Whether the user has asked to leave: a quit request or Esc pressed, in SDL's
+// queue. Peeked at, so that every event stays there for the frame loop.
+bool leave_requested() {
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+    const int pressed = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    if (pressed <= 0) return false;
+    std::vector<SDL_Event> events(static_cast<std::size_t>(pressed));
+    const int seen = SDL_PeepEvents(events.data(), pressed, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    for (int i = 0; i < seen; ++i)
+        if (events[static_cast<std::size_t>(i)].key.keysym.scancode == SDL_SCANCODE_ESCAPE) return true;
+    return false;
+}
+
 }  // namespace
 
-std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened) {
+std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void()>& opened) {
     Inbox inbox;
     SDL_AudioSpec wanted{};
     wanted.freq = PhraseDetector::sample_rate;
@@ -64,13 +81,24 @@ std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened) {
 
     PhraseDetector detector;
     std::vector<std::int16_t> samples;
+    std::size_t silent_samples = 0;  // digital zeros in a row
+    bool silence_reported = false;
     while (!detector.complete()) {
-        inbox.take(samples, std::chrono::milliseconds(200));
+        if (leave_requested()) return std::nullopt;
+        inbox.take(samples, std::chrono::milliseconds(100));
         if (stop_requested()) throw Stopped();
         // A lost device goes on delivering silence, which must not end a phrase.
         if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED)
             throw std::runtime_error("microphone: capture stopped (device lost)");
         detector.feed(samples);
+        for (const std::int16_t s : samples) {
+            if (s != 0) {
+                silent_samples = 0;
+            } else if (++silent_samples == silence_report_samples && !silence_reported) {
+                std::cerr << "microphone: delivers only digital silence for 3 s (muted?); still listening" << std::endl;
+                silence_reported = true;
+            }
+        }
     }
     return detector.phrase();
 }

@@ -147,7 +147,9 @@ void listen(State& state) {
             },
         .clear = [&state] { draw_background(state); },
     };
-    voice_command(state.services, prompt);
+    // Esc while listening ends the program as Esc does; a close request is
+    // still in the queue, for this frame's drain.
+    if (voice_command(state.services, prompt)) state.done = true;
 }
 
 namespace {

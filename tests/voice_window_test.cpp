@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace vocix::test {
@@ -132,6 +136,55 @@ TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     EXPECT_TRUE(app.running());
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A microphone that delivers only digital silence: the listening never ends by
+// itself, but Esc, the window's close request and SIGTERM each end it at once,
+// and the program with it: exit 0, nothing sent, nothing printed after
+// "Say ...". The silence is reported on stderr, once.
+TEST(voice_command, esc_the_close_request_or_sigterm_end_listening_to_silence) {
+    const struct {
+        const char* name;
+        std::function<void(App&)> leave;
+    } ways[] = {
+        // A quick tap, down and up from one xdotool: Esc is up again by the time
+        // the frame loop looks at the keys, so only the voice command's own word
+        // can end the program. (The window has the focus since the space bar.)
+        {"Esc", [](App&) {
+             const std::string tap = "DISPLAY=" + x_display() + " xdotool keydown --delay 0 Escape keyup --delay 0 Escape";
+             ASSERT_EQ(std::system(tap.c_str()), 0);
+         }},
+        {"close request", [](App& app) { app.close_window(); }},
+        {"SIGTERM", [](App& app) { kill(app.pid(), SIGTERM); }},
+    };
+    bool first = true;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        FakeServices fake;
+        const fs::path dir = make_workdir("voice-leave");
+        // Half a second of zeros; after the file SDL's disk driver goes on with silence.
+        write_file(dir / "audio-in.raw", std::string(16000, '\0'));
+        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", key}});
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return app.out() == "Say ...\n"; })) << app.out() << app.err();
+        ASSERT_TRUE(wait_until([&] { return prompt_shown(app.picture()); }));
+        if (first) {
+            // Still listening after 3 s of silence, which is reported once.
+            const std::string line = "microphone: delivers only digital silence for 3 s (muted?); still listening\n";
+            ASSERT_TRUE(wait_until([&] { return app.err().find(line) != std::string::npos; })) << app.err();
+            std::this_thread::sleep_for(3500ms);
+            const std::string err = app.err();
+            EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+            EXPECT_TRUE(prompt_shown(app.picture()));
+            first = false;
+        }
+        way.leave(app);
+        EXPECT_EQ(app.wait_exit(5s), 0) << app.err();
+        EXPECT_EQ(app.out(), "Say ...\n");
+        EXPECT_TRUE(fake.asr_requests().empty());
+        EXPECT_TRUE(fake.tts_requests().empty());
+    }
 }
 
 }  // namespace
