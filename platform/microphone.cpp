@@ -3,12 +3,14 @@
 #include "core/phrase_detector.h"
 #include "platform/sdl_handles.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vocix {
 namespace {
@@ -16,6 +18,8 @@ namespace {
 // Samples handed over by SDL's audio thread, waiting for the listening loop.
 class Inbox {
 public:
+    explicit Inbox(std::function<void()> wake) : wake_(std::move(wake)), waking_(static_cast<bool>(wake_)) {}
+
     // Runs on SDL's audio thread: the lock is held only while copying.
     static void receive(void* inbox, Uint8* stream, int length) {
         auto& self = *static_cast<Inbox*>(inbox);
@@ -27,6 +31,15 @@ public:
             std::memcpy(self.pending_.data() + old_size, stream, count * sizeof(std::int16_t));
         }
         self.arrived_.notify_one();
+        if (self.waking_) self.wake_();
+    }
+
+    // No one waits elsewhere any more.
+    void stop_waking() { waking_ = false; }
+
+    bool empty() {
+        std::lock_guard lock(mutex_);
+        return pending_.empty();
     }
 
     // Waits up to `limit` for samples and moves them into `out` (emptied first).
@@ -38,6 +51,8 @@ public:
     }
 
 private:
+    const std::function<void()> wake_;  // called on the audio thread
+    std::atomic<bool> waking_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::int16_t> pending_;
@@ -45,13 +60,14 @@ private:
 
 }  // namespace
 
-std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened) {
-    Inbox inbox;
+std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened, const WhileWaiting& while_waiting) {
+    constexpr std::chrono::milliseconds longest_wait(200);
+    Inbox inbox(while_waiting.wake);
     SDL_AudioSpec wanted{};
     wanted.freq = PhraseDetector::sample_rate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
-    wanted.samples = PhraseDetector::frame_samples;  // small buffers: the end of a phrase is seen at once
+    wanted.samples = capture_buffer_samples;
     wanted.callback = Inbox::receive;
     wanted.userdata = &inbox;
     SDL_AudioSpec got{};
@@ -63,8 +79,14 @@ std::vector<std::int16_t> capture_phrase(const std::function<void()>& opened) {
 
     PhraseDetector detector;
     std::vector<std::int16_t> samples;
+    bool errands = static_cast<bool>(while_waiting.step);
     while (!detector.complete()) {
-        inbox.take(samples, std::chrono::milliseconds(200));
+        // The errand's wait ends as soon as samples arrive; once it is done, the inbox's does.
+        if (errands && inbox.empty()) {
+            errands = while_waiting.step(longest_wait);
+            if (!errands) inbox.stop_waking();
+        }
+        inbox.take(samples, errands ? std::chrono::milliseconds(0) : longest_wait);
         if (!samples.empty()) {
             detector.feed(samples);
         } else if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED) {

@@ -17,7 +17,14 @@ constexpr Uint32 pause_before_prompt_ms = 300;
 }  // namespace
 
 std::optional<std::string> vc(Services& services) {
-    const std::vector<std::int16_t> phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
+    // While the user speaks, connections to both services are made ready, so that
+    // neither request waits for its handshakes, not even in the first command.
+    services.http.preconnect({services.settings.asr_url, services.settings.tts_url});
+    const WhileWaiting connect{
+        .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
+        .wake = [&services] { services.http.wake_preconnect(); },
+    };
+    const std::vector<std::int16_t> phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect);
     std::string text;
     try {
         text = recognize(services.http, services.settings, encode_flac(phrase, recognition_rate));
