@@ -222,12 +222,10 @@ HttpResponse HttpClient::perform(const std::string& url) {
 }
 
 void HttpClient::preconnect(const std::vector<std::string>& urls) {
-    if (!connections_) {
-        try {
-            connections();
-        } catch (const HttpError&) {
-            return;  // the request will meet this itself, and report it
-        }
+    try {
+        handle();  // the request handle too, with its share of the cache
+    } catch (const HttpError&) {
+        return;  // the request will meet this itself, and report it
     }
     Connections& cache = *connections_;
     for (const std::string& url : urls) {
