@@ -4,6 +4,7 @@
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked.
 # make install: build, then install under $(DESTDIR)$(PREFIX).
+# make uninstall: remove what make install put under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
 # make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds.
 BUILD ?= build
@@ -16,7 +17,7 @@ DESTDIR ?=
 PACKAGE_DIR ?= $(BUILD)
 COMMANDS ?= 300
 
-.PHONY: all deps fuzz-deps build program run test bench soak install package fuzz clean
+.PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean
 
 all: build
 
@@ -60,8 +61,32 @@ soak: build
 	cmake --build $(BUILD) --target vocix_soak -j $(JOBS)
 	$(BUILD)/bench/vocix_soak $(COMMANDS)
 
+# Each installation keeps the list of its files, CMake's install_manifest.txt
+# (paths under PREFIX, without DESTDIR), under $(BUILD)/installed/ at the path
+# it was installed to: CMake rewrites its own copy at every install, `make
+# package`'s included, and one build may be installed in several places.
+INSTALLED = $(BUILD)/installed$$(realpath -m "$(DESTDIR)$(PREFIX)")
+
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	mkdir -p "$(INSTALLED)"
+	cp $(BUILD)/install_manifest.txt "$(INSTALLED)/install_manifest.txt"
+
+# Removes the files in that list and the folders of Vocix's own that they leave
+# empty; nothing else, so the user's working folder stays.
+uninstall:
+	@manifest="$(INSTALLED)/install_manifest.txt"; \
+	if [ ! -f "$$manifest" ]; then \
+	  echo "make uninstall: $$manifest: No such file (no make install from $(BUILD) into $(DESTDIR)$(PREFIX))" >&2; \
+	  exit 1; \
+	fi; \
+	while IFS= read -r listed || [ -n "$$listed" ]; do \
+	  file="$(DESTDIR)$$listed"; \
+	  if [ -f "$$file" ] || [ -L "$$file" ]; then rm -f "$$file" && echo "removed $$file"; fi; \
+	  dir=$$(dirname "$$file"); \
+	  if [ "$$(basename "$$dir")" = vocix ] && [ -d "$$dir" ]; then rmdir --ignore-fail-on-non-empty "$$dir"; fi; \
+	done < "$$manifest"; \
+	rm -f "$$manifest"
 
 package: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B "$(PACKAGE_DIR)"

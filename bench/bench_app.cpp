@@ -1,6 +1,8 @@
 // The real program under Xvfb with the disk audio driver: start-up to the first
-// presented frame with the menu, CPU of the idle frame loop, peak memory.
+// presented frame with the menu, CPU of the idle frame loop, peak memory idle and
+// after it has spoken and listened.
 #include "bench_report.h"
+#include "fake_services.h"
 #include "harness.h"
 
 #include <unistd.h>
@@ -62,9 +64,32 @@ int main() {
     const double cpu_percent = 100 * (cpu_seconds(app.pid()) - cpu_before) / idle_seconds;
     bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.5 %",
                   "utime+stime from /proc/PID/stat, no key down, after 1 s settling");
-    bench::report("peak resident memory after 10 s idle", status_mb(app.pid(), "VmHWM"), "MB", "< 25 MB",
+    bench::report("peak resident memory after 10 s idle", status_mb(app.pid(), "VmHWM"), "MB", "reported",
                   "VmHWM from /proc/PID/status");
     app.hold("Escape");
     app.wait_exit();
+
+    // Where the user lives: after key 1 and a voice command, both services used.
+    test::FakeServices fake;
+    const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
+    fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", beep}; });
+    fake.answer_asr([](const test::Recorded&) {
+        return test::Answer{200, "application/json", "{\"result\":[{\"alternative\":[{\"transcript\":\"123\"}]}]}\n"};
+    });
+    const auto dir = test::make_workdir("bench-used");
+    test::write_spoken_input(dir / "audio-in.raw", "一二三");
+    test::App used(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
+    if (!used.wait_ready()) return 1;
+    used.hold("1");
+    if (!test::wait_until([&] { return fake.tts_requests().size() == 1; }, 20s)) return 1;
+    std::this_thread::sleep_for(1500ms);  // the speech plays to its end; meanwhile keys are not seen
+    used.hold("space");
+    // The echo and the reply: three speech requests in all, then their playback.
+    if (!test::wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) return 1;
+    std::this_thread::sleep_for(2s);
+    bench::report("peak resident memory after key 1 and a voice command", status_mb(used.pid(), "VmHWM"), "MB",
+                  "<= 30 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
+    used.hold("Escape");
+    used.wait_exit();
     return 0;
 }

@@ -26,6 +26,8 @@ void set_connection_options(CURL* c, const HttpTimeouts& timeouts, CURLSH* share
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A redirect is an answer of its own (the services redirect to refuse), never followed.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // As curl's own command does: a CA file named here replaces the system's list,
     // for a company proxy's own authority or a test's.
     if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0')
@@ -218,6 +220,9 @@ HttpResponse HttpClient::perform(const std::string& url) {
     char* content_type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
         response.content_type = content_type;
+    char* redirect_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url)
+        response.redirect_url = redirect_url;
     return response;
 }
 

@@ -25,6 +25,7 @@ struct HttpResponse {
     long status = 0;
     std::string content_type;
     std::string body;
+    std::string redirect_url;     // where a redirect points, as an absolute URL; never followed
     bool new_connection = false;  // false: an earlier connection served this one
 };
 

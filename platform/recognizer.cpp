@@ -1,5 +1,6 @@
 #include "platform/recognizer.h"
 
+#include "core/refusal.h"
 #include "core/url.h"
 
 namespace vocix {
@@ -23,8 +24,10 @@ std::string recognize(HttpClient& http, const Settings& settings, std::string_vi
         const std::string reason = without(without(failure.what(), settings.asr_key), url_escape(settings.asr_key));
         throw RecognitionFailed("recognition request failed: " + reason);
     }
+    // The service's answer to a key it does not take (or no longer takes).
+    if (answer.status == 403) throw RecognitionFailed("recognition key rejected (HTTP 403); set VOCIX_ASR_KEY");
     if (answer.status != 200)
-        throw RecognitionFailed("recognition request failed: HTTP " + std::to_string(answer.status));
+        throw RecognitionFailed("recognition request failed: " + refusal_reason(answer.status, answer.redirect_url));
     return parse_recognition(answer.body);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/tts.h"
 
 #include "core/mp3.h"
+#include "core/refusal.h"
 #include "core/synthesis.h"
 
 #include <stdexcept>
@@ -20,7 +21,7 @@ std::string synthesize(HttpClient& http, const std::string& service_url, std::st
             throw std::runtime_error(std::string("speech synthesis failed: ") + failure.what());
         }
         if (answer.status != 200)
-            throw std::runtime_error("speech synthesis failed: HTTP " + std::to_string(answer.status));
+            throw std::runtime_error("speech synthesis failed: " + refusal_reason(answer.status, answer.redirect_url));
         if (answer.body.empty()) throw std::runtime_error("speech synthesis failed: empty answer");
         if (!is_mp3(answer.body))
             throw std::runtime_error("speech synthesis failed: the answer is not MP3 audio" +

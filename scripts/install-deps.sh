@@ -3,7 +3,7 @@
 # there already.
 #   install-deps.sh       building, running, testing and packaging
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
-#                         runtimes, and the two libraries the fuzzed sources use
+#                         runtimes, and the JSON library the fuzzed sources use
 #   install-deps.sh bench `make bench`: the hobby flow's encoder and player, and
 #                         openssl for the test CA
 set -eu
@@ -16,13 +16,13 @@ case "${1:-}" in
     libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
     libgtest-dev libcpp-httplib-dev openssl
     xvfb xdotool libx11-dev
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
   " ;;
   fuzz) packages="
     cmake make pkg-config
     clang libclang-rt-14-dev
-    libcurl4-openssl-dev nlohmann-json3-dev
+    nlohmann-json3-dev
   " ;;
   bench) packages="
     flac mpg123 openssl

@@ -1,13 +1,20 @@
 #include "shell/app.h"
 
 #include "shell/screen.h"
+#include "shell/window_icon.h"
 #include "sound/playback.h"
 #include "sound/voice.h"
 
 #include <SDL_image.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -17,8 +24,43 @@ namespace {
 constexpr int frames_per_second = 60;
 constexpr const char* background_file = "bg1.jpg";
 
+// The window's class, which desktops match with the menu entry's StartupWMClass.
+constexpr const char* window_class = "vocix";
+
 [[noreturn]] void fail(const std::string& what, const char* reason) {
     throw std::runtime_error(what + ": " + reason);
+}
+
+// Whether `file` can be read in the working directory, checked before SDL gets
+// the name: SDL's own messages say neither why nor where. Throws a line that
+// tells both, and how to start the program so that the files are there.
+void require_data_file(const char* file) {
+    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+        close(fd);
+    }
+    if (error == 0) return;
+    std::error_code no_cwd;
+    const std::filesystem::path here = std::filesystem::current_path(no_cwd);
+    throw std::runtime_error(std::string(file) + ": " + std::strerror(error) + " (looked in " +
+                             (no_cwd ? std::string("the working directory") : here.string()) +
+                             "); start Vocix with the vocix launcher or make run, or put " + background_file + ", " +
+                             click_file + " and " + recorded_speech_file + " here");
+}
+
+// The icon that the task bar shows beside the window's title. A picture that
+// does not decode costs the window its icon, not the program its start.
+void set_window_icon(SDL_Window* window) {
+    const std::span<const unsigned char> png = window_icon_png();
+    SurfacePtr icon(IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1));
+    if (!icon) {
+        std::cerr << "window icon: " << IMG_GetError() << std::endl;
+        return;
+    }
+    SDL_SetWindowIcon(window, icon.get());
 }
 
 // A close request ends the loop; every other event is dropped.
@@ -37,6 +79,11 @@ void start_up(State& state) {
     // far cheaper than SDL's default of a GL texture per present, which also loads
     // a whole GL driver. The environment variable still overrides this.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SDL takes the window's class from these (X11, Wayland), else from the
+    // binary's name; set here so that a renamed binary keeps matching its menu
+    // entry. A class already set in the environment stays.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", window_class, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 0);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) fail("SDL", SDL_GetError());
     state.sdl = Session(SDL_Quit);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("display", SDL_GetError());
@@ -55,15 +102,19 @@ void start_up(State& state) {
         fail("audio output", Mix_GetError());
     state.audio = Session(Mix_CloseAudio);
 
+    require_data_file(click_file);
     state.hit = load_click(click_file);
+    require_data_file(recorded_speech_file);
     check_music_file(recorded_speech_file);
 
     const auto [width, height] = state.windowSize;
     state.window.reset(SDL_CreateWindow("Vocix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0));
     if (!state.window) fail("window", SDL_GetError());
+    set_window_icon(state.window.get());
     state.screen = SDL_GetWindowSurface(state.window.get());
     if (state.screen == nullptr) fail("window surface", SDL_GetError());
 
+    require_data_file(background_file);
     state.bg = load_background(background_file, width, height, state.screen->format->format);
     state.pointFont = open_text_font();
     // Start-up freed many small blocks (font configuration, picture decoding):

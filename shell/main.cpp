@@ -3,8 +3,41 @@
 
 #include <exception>
 #include <iostream>
+#include <string_view>
 
-int main() {
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: vocix [--help | --version]\n"
+    "Talk with the computer in Chinese: a window driven by the keyboard.\n"
+    "\n"
+    "  T      play vocix.mp3\n"
+    "  F1     draw the menu again\n"
+    "  Space  say one phrase; it is recognised, printed and spoken back\n"
+    "  1      speak a test sentence\n"
+    "  2      write that sentence's speech to t1.mp3\n"
+    "  3      print test.... and speak a longer test sentence\n"
+    "  Esc    quit\n"
+    "\n"
+    "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
+    "temp.mp3 and t1.mp3 there. See vocix(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Neither option opens a window, so both work without a display.
+    if (argc == 2 && argv[1] == std::string_view("--help")) {
+        std::cout << usage << std::flush;
+        return 0;
+    }
+    if (argc == 2 && argv[1] == std::string_view("--version")) {
+        std::cout << "vocix " VOCIX_VERSION << std::endl;
+        return 0;
+    }
+    if (argc > 1) {
+        std::cerr << "vocix: unknown argument '" << argv[1] << "' (vocix takes only --help or --version)" << std::endl;
+        return 2;
+    }
     try {
         vocix::State state;
         vocix::start_up(state);

@@ -1,5 +1,7 @@
 // Vocix installed like a desktop program: make install under PREFIX and DESTDIR,
-// the launcher and the user's working directory, the menu entry, the Debian package.
+// the launcher and the user's working directory, the menu entry, the manual page,
+// make uninstall, the Debian package.
+#include "fake_services.h"
 #include "harness.h"
 #include "platform/sdl_handles.h"
 
@@ -7,10 +9,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
+
+// After GoogleTest, whose names Xlib's macros (None, Bool) would replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vocix::test {
 namespace {
@@ -30,6 +39,9 @@ const struct {
     {"share/applications/org.example.vocix.desktop", false},
     {"share/metainfo/org.example.vocix.metainfo.xml", false},
     {"share/icons/hicolor/128x128/apps/org.example.vocix.png", false},
+    {"share/man/man1/vocix.1.gz", false},
+    {"share/doc/vocix/changelog.gz", false},
+    {"share/doc/vocix/copyright", false},
 };
 
 std::set<std::string> installed_paths(const std::string& prefix) {
@@ -103,6 +115,15 @@ TEST(make_install, puts_the_program_its_data_launcher_and_menu_entry_under_destd
         EXPECT_TRUE(same_bytes(installed.prefix / "share/vocix" / file, fs::path(VOCIX_ASSETS_DIR) / file)) << file;
 }
 
+// The keys of a desktop entry, by name.
+std::map<std::string, std::string> desktop_entry(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    return keys;
+}
+
 TEST(menu_entry, passes_its_validators_and_names_the_installed_launcher_and_icon) {
     const Installation& installed = installation();
     ASSERT_EQ(installed.make.status, 0) << installed.make.output;
@@ -112,17 +133,38 @@ TEST(menu_entry, passes_its_validators_and_names_the_installed_launcher_and_icon
          {"desktop-file-validate " + quoted(desktop), "appstreamcli validate --no-net " + quoted(metainfo)}) {
         const Command result = run(validate);
         EXPECT_EQ(result.status, 0) << validate << "\n" << result.output;
-        for (const char* complaint : {"error:", "warning:", "\nE:", "\nW:"})
+        for (const char* complaint : {"error:", "warning:", "hint:", "\nE:", "\nW:"})
             EXPECT_EQ(("\n" + result.output).find(complaint), std::string::npos) << validate << "\n" << result.output;
     }
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(read_file(desktop));
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-    EXPECT_EQ(keys["Categories"], "AudioVideo;Utility;");
+    std::map<std::string, std::string> keys = desktop_entry(desktop);
+    EXPECT_EQ(keys["Categories"], "AudioVideo;");
+    EXPECT_EQ(keys["Terminal"], "true");  // the console is the program's output
+    EXPECT_EQ(keys["StartupWMClass"], "vocix");
     EXPECT_EQ(keys["Exec"], "vocix");
     EXPECT_TRUE(fs::exists(installed.prefix / "bin" / keys["Exec"]));
     EXPECT_TRUE(fs::exists(installed.prefix / "share/icons/hicolor/128x128/apps" / (keys["Icon"] + ".png")));
+}
+
+TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_settings_services_and_exit_status) {
+    const Installation& installed = installation();
+    ASSERT_EQ(installed.make.status, 0) << installed.make.output;
+    const std::string page = quoted(installed.prefix / "share/man/man1/vocix.1.gz");
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        // man's warnings and troff's go to standard error; the page itself is dropped.
+        const Command checked =
+            run(std::string("{ LC_ALL=") + locale + " MANWIDTH=80 man --warnings -l " + page + " >/dev/null; }");
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_EQ(checked.output, "");
+    }
+    // Wide, so that no name is broken across lines.
+    const Command shown = run("LC_ALL=C MANWIDTH=400 man -l " + page);
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    for (const char* text : {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc",
+                             "~/.local/share/vocix-user/", "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY",
+                             "CURL_CA_BUNDLE", "https_proxy",
+                             "translate.google.com", "www.google.com", "Vocix " VOCIX_VERSION})
+        EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
 // A user of the installed program: a home of their own, and the launcher started
@@ -134,7 +176,7 @@ protected:
         home = fs::path(VOCIX_TEST_TMP) / "install" / testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(home);
         fs::create_directories(home);
-        workdir = home / ".local/share/vocix";
+        workdir = home / ".local/share/vocix-user";
     }
     std::map<std::string, std::string> user_env() const {
         return {{"HOME", home.string()}, {"XDG_DATA_HOME", "<unset>"}};
@@ -175,7 +217,8 @@ TEST_F(launcher, prepares_the_working_directory_and_starts_the_program_in_it) {
         fs::path workdir;
     } cases[] = {
         {"XDG_DATA_HOME unset", user_env(), workdir},
-        {"XDG_DATA_HOME set", {{"HOME", home.string()}, {"XDG_DATA_HOME", data_home.string()}}, data_home / "vocix"},
+        {"XDG_DATA_HOME set", {{"HOME", home.string()}, {"XDG_DATA_HOME", data_home.string()}},
+         data_home / "vocix-user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +265,168 @@ TEST_F(launcher, passes_the_programs_exit_status_through) {
     EXPECT_EQ(read_file(workdir / "vocix.mp3"), "the user's own, and broken\n");
 }
 
+TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_other_argument) {
+    const struct {
+        const char* arguments;
+        int status;
+        const char* out;  // the start of standard output
+    } cases[] = {
+        {"--help", 0, "Usage: vocix [--help | --version]\n"},
+        {"--version", 0, "vocix " VOCIX_VERSION "\n"},
+        {"--verbose", 2, ""},
+        {"--help --version", 2, ""},
+        {"''", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const fs::path err = home / "stderr.txt";
+        const Command result = run("{ env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME=" + quoted(home) + " " +
+                                   quoted(launcher_path()) + " " + c.arguments + " 2>" + quoted(err) + "; }");
+        EXPECT_EQ(result.status, c.status) << result.output << read_file(err);
+        EXPECT_EQ(result.output.rfind(c.out, 0), 0u) << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(err), "");
+        } else {
+            EXPECT_EQ(result.output, "");
+            const std::string line = read_file(err);
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        }
+    }
+    const Command help = run("env -u DISPLAY " + quoted(launcher_path()) + " --help");
+    for (const char* key : {"T ", "F1 ", "Space ", "1 ", "2 ", "3 ", "Esc "})
+        EXPECT_NE(help.output.find(std::string("\n  ") + key), std::string::npos) << key << "\n" << help.output;
+    EXPECT_FALSE(fs::exists(workdir)) << "an option made the working folder";
+}
+
+// The task bar finds the menu entry by the window's class, and shows the icon.
+TEST_F(launcher, gives_the_window_the_menu_entrys_class_and_icon) {
+    const std::string startup_class =
+        desktop_entry(installation().prefix / "share/applications/org.example.vocix.desktop")["StartupWMClass"];
+    App app(home, user_env(), launcher_path());
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x_display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(display);
+
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(display.get(), app.window(), &hint));
+    const std::string name = hint.res_name, klass = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(klass, startup_class);
+    EXPECT_EQ(name, startup_class);
+
+    // _NET_WM_ICON: width, height, then one ARGB pixel in each long, which Xlib
+    // hands over sign-extended: only the low 32 bits count.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display.get(), app.window(), XInternAtom(display.get(), "_NET_WM_ICON", False), 0,
+                                 1 << 20, False, XA_CARDINAL, &type, &format, &count, &left, &data),
+              Success);
+    const std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    ASSERT_EQ(type, XA_CARDINAL);
+    ASSERT_GE(count, 2u);
+    const unsigned long* icon = reinterpret_cast<const unsigned long*>(data);
+    SurfacePtr png(IMG_Load((installation().prefix / "share/icons/hicolor/128x128/apps/org.example.vocix.png").c_str()));
+    ASSERT_TRUE(png) << IMG_GetError();
+    SurfacePtr expected(SDL_ConvertSurfaceFormat(png.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    ASSERT_EQ(icon[0], static_cast<unsigned long>(expected->w));
+    ASSERT_EQ(icon[1], static_cast<unsigned long>(expected->h));
+    ASSERT_EQ(count, 2u + static_cast<unsigned long>(expected->w * expected->h));
+    int different = 0;
+    for (int y = 0; y < expected->h; ++y)
+        for (int x = 0; x < expected->w; ++x)
+            different += static_cast<Uint32>(icon[2 + y * expected->w + x]) !=
+                         static_cast<const Uint32*>(expected->pixels)[y * expected->pitch / 4 + x];
+    EXPECT_EQ(different, 0) << "pixels of the window's icon that are not the installed icon's";
+
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0) << app.err();
+}
+
+// Regular files under `dir` with their bytes, by path relative to it; `skip` and
+// what it holds left out.
+std::map<std::string, std::string> files_under(const fs::path& dir, const fs::path& skip = {}) {
+    std::map<std::string, std::string> files;
+    for (auto entry = fs::recursive_directory_iterator(dir); entry != fs::recursive_directory_iterator(); ++entry) {
+        if (entry->path() == skip)
+            entry.disable_recursion_pending();
+        else if (entry->is_regular_file())
+            files[entry->path().lexically_relative(dir).string()] = read_file(entry->path());
+    }
+    return files;
+}
+
+// `make install PREFIX=~/.local`, as the README suggests, by a user who then uses
+// the program, deletes and replaces their files, installs again and uninstalls.
+// The installed data folder is ~/.local/share/vocix, the user's ~/.local/share/vocix-user.
+TEST(home_installation, keeps_the_users_folder_apart_from_the_installed_files_through_runs_reinstall_and_uninstall) {
+    const fs::path home = fs::path(VOCIX_TEST_TMP) / "install" / "home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path prefix = home / ".local";
+    const fs::path workdir = prefix / "share/vocix-user";
+    const fs::path launcher = prefix / "bin/vocix";
+    const std::string at_prefix = " PREFIX=" + quoted(prefix);
+
+    const Command install = make("install" + at_prefix);
+    ASSERT_EQ(install.status, 0) << install.output;
+    const std::map<std::string, std::string> installed = files_under(prefix);
+    std::set<std::string> installed_names;
+    for (const auto& [path, bytes] : installed) installed_names.insert(path);
+    ASSERT_EQ(installed_names, installed_paths(""));
+
+    FakeServices fake;
+    const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");  // 0.5 s
+    fake.answer_tts([&](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const std::map<std::string, std::string> env = {
+        {"HOME", home.string()}, {"XDG_DATA_HOME", "<unset>"}, {"VOCIX_TTS_URL", fake.tts_url()}};
+
+    {  // Key 1 writes temp.mp3 into the user's folder.
+        App app(home, env, launcher);
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        app.hold("1");
+        EXPECT_TRUE(wait_until([&] { return fs::exists(workdir / "temp.mp3"); })) << app.err();
+        app.hold("Escape", std::chrono::milliseconds(1500));  // outlasts the speech, which holds the loop
+        EXPECT_EQ(app.wait_exit(), 0) << app.err();
+    }
+    EXPECT_TRUE(read_file(workdir / "temp.mp3") == beep) << "temp.mp3 is not what the service answered";
+    EXPECT_TRUE(files_under(prefix, workdir) == installed) << "a run changed the installed files";
+
+    // The user deletes bg1.jpg: the next start brings the installed one back.
+    fs::remove(workdir / "bg1.jpg");
+    {
+        App app(home, env, launcher);
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        EXPECT_GT(app.picture().red_pixels(5, 5, 600, 95), 900);
+        app.hold("Escape");
+        EXPECT_EQ(app.wait_exit(), 0) << app.err();
+    }
+    EXPECT_TRUE(same_bytes(workdir / "bg1.jpg", prefix / "share/vocix/bg1.jpg"));
+
+    // A picture of the user's own survives a second make install, which leaves the
+    // installed files as they were.
+    const std::string own = "the user's own picture\n";
+    write_file(workdir / "bg1.jpg", own);
+    const Command again = make("install" + at_prefix);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(read_file(workdir / "bg1.jpg") == own) << "make install replaced the user's bg1.jpg";
+    EXPECT_TRUE(files_under(prefix, workdir) == installed) << "the second make install changed what it installs";
+
+    // make uninstall takes every installed file and Vocix's own folders, and leaves
+    // the user's folder as it was.
+    const std::map<std::string, std::string> users = files_under(workdir);
+    const Command uninstall = make("uninstall" + at_prefix);
+    ASSERT_EQ(uninstall.status, 0) << uninstall.output;
+    EXPECT_TRUE(files_under(prefix, workdir).empty()) << uninstall.output;
+    for (const char* folder : {"libexec/vocix", "share/vocix", "share/doc/vocix"})
+        EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
+    EXPECT_TRUE(files_under(workdir) == users) << "make uninstall changed the user's folder";
+    const Command twice = make("uninstall" + at_prefix);
+    EXPECT_NE(twice.status, 0) << "a second make uninstall found something to remove";
+}
+
 TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_dependencies) {
     const fs::path dir = fs::path(VOCIX_TEST_TMP) / "package";
     fs::remove_all(dir);
@@ -246,8 +451,9 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
 
     EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Package Version").output,
               "Package: vocix\nVersion: " VOCIX_VERSION "\n");
-    std::set<std::string> depends;
-    std::istringstream items(run("dpkg-deb --field " + deb_file + " Depends").output);
+    std::multiset<std::string> depends;
+    const std::string depends_field = run("dpkg-deb --field " + deb_file + " Depends").output;
+    std::istringstream items(depends_field);
     for (std::string item; std::getline(items, item, ',');) {
         std::istringstream words(item);
         std::string name;
@@ -256,7 +462,15 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
     }
     for (const char* needed : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-mixer-2.0-0", "libsdl2-ttf-2.0-0",
                                "libcurl4", "libflac12", "libfontconfig1", "fonts-dejavu-core", "ca-certificates"})
-        EXPECT_TRUE(depends.count(needed)) << needed;
+        EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
+    for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
+
+    // Debian's own checks: no error, no warning.
+    const Command lint = run("lintian " + deb_file);
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    std::istringstream lines(lint.output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("E:", 0) != 0 && line.rfind("W:", 0) != 0) << lint.output;
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_
         {"commas every 7", repeat("一二三四五六，", 36), {98, 98, 56}},
         {"mixed, spaces", repeat("pc vocix說中文 ", 20), {99, 96, 45}},
         {"ASCII sentences", repeat("Hello there. ", 20), {97, 98, 65}},
+        // A tail of only punctuation or spaces goes with the piece before it.
+        {"100 letters and a full stop", repeat("a", 100) + "。", {101}},
+        {"100 letters and three spaces", repeat("a", 100) + "   ", {103}},
+        {"200 Chinese and a blank tail", repeat("中", 200) + "！？ ", {100, 103}},
     };
     FakeServices fake;
     fake.answer_tts([](const Recorded& r) { return Answer{200, "audio/mpeg", test::mp3_frame(r.param("idx"))}; });
@@ -124,6 +128,39 @@ TEST(synthesis, pieces_rejoin_and_never_split_a_utf8_sequence_even_around_broken
     }
 }
 
+TEST(synthesis, no_piece_is_only_spaces_or_punctuation_and_a_blank_text_sends_nothing) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"all blank", " 。，  \t\n…", {}},
+        {"a long text of only punctuation", repeat("。", 250) + repeat(" ", 120), {}},
+        {"a run of punctuation before the words", repeat("，", 120) + "好", {repeat("，", 20) + "好"}},
+        {"a shorter run before the words: no cut right after it", repeat("，", 60) + repeat("好", 60),
+         {repeat("，", 60) + repeat("好", 40), repeat("好", 20)}},
+        // The piece before takes one blank piece, up to twice the limit; more is left out.
+        {"a word and a long run of punctuation", "好" + repeat("。", 300), {"好" + repeat("。", 199)}},
+        {"a long run between words", repeat("a", 100) + repeat(".", 150) + "b",
+         {repeat("a", 100) + repeat(".", 100), repeat(".", 50) + "b"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> pieces = split_text(c.text);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << c.name;
+    }
+
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    HttpClient http;
+    try {
+        synthesize(http, fake.tts_url(), " 。，  ");
+        ADD_FAILURE() << "a blank text was spoken";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "speech synthesis failed: no text to speak");
+    }
+    EXPECT_TRUE(fake.tts_requests().empty());
+}
+
 // sayx in a working directory of its own, playing through the disk driver.
 class speaking : public testing::Test {
 protected:
@@ -169,17 +206,29 @@ TEST_F(speaking, each_call_replaces_temp_mp3_and_plays_it_to_the_end) {
 }
 
 TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
+    const std::string limiting = "the service is limiting requests from this network (unusual traffic); try again later";
     const struct {
         const char* name;
         Answer answer;
         bool closed_port;
-        const char* cause;
+        std::string cause;
     } cases[] = {
         {"500", {500, "text/plain", "oops"}, false, "speech synthesis failed: HTTP 500"},
         {"HTML", {200, "text/html", "<!doctype html><title>sorry</title>"}, false, "not MP3 audio (text/html)"},
         {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
         {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
+        // How the service turns a network away, or asks for consent: named, not followed, not retried.
+        {"302 to the sorry page",
+         {302, "text/html", "<html>moved</html>", {},
+          "https://www.google.com/sorry/index?continue=https://translate.google.com/translate_tts%3Fq%3D"},
+         false, "speech synthesis failed: " + limiting},
+        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
+        {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
+        {"consent redirect",
+         {302, "text/html", "", {}, "https://consent.google.com/ml?continue=https://translate.google.com/"}, false, "speech synthesis failed: the service asks for cookie consent first (redirect to consent.google.com)"},
+        {"other redirect", {301, "text/html", "", {}, "/elsewhere?q=%E4%BD%A0"}, false,
+         "speech synthesis failed: HTTP 301 (redirect to 127.0.0.1)"},
     };
     services.http = HttpClient({500, 1000});
     for (const bool had_file : {true, false}) {
@@ -189,8 +238,12 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
             if (had_file) test::write_file("temp.mp3", boop);
             fake.answer_tts([&c](const Recorded&) { return c.answer; });
             services.settings.tts_url = c.closed_port ? FakeServices::closed_url() : fake.tts_url();
+            const std::size_t requests_before = fake.tts_requests().size();
             const std::string failure = failure_of("你好");
             EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+            if (!c.closed_port) {
+                EXPECT_EQ(fake.tts_requests().size(), requests_before + 1) << "asked again";
+            }
             EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
             if (had_file)
                 EXPECT_EQ(test::read_file("temp.mp3"), boop);
@@ -200,6 +253,11 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
                 EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
         }
     }
+    // And the next call speaks as usual.
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    services.settings.tts_url = fake.tts_url();
+    sayx(services, "你好");
+    EXPECT_EQ(test::read_file("temp.mp3"), beep);
 }
 
 }  // namespace

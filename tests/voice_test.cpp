@@ -57,11 +57,18 @@ TEST(recognition_answer, yields_the_text_nothing_understood_or_a_failure) {
         {"no alternatives", "{\"result\":[{\"alternative\":[]}]}\n", "not understood"},
         {"no alternative list", "{\"result\":[{\"final\":true}]}\n", "not understood"},
         {"transcript not a string", "{\"result\":[{\"alternative\":[{\"transcript\":5}]}]}\n", "not understood"},
-        {"truncated JSON", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
+        // A line that does not parse is passed over; only an answer with no line that does is a failure.
+        {"a good line, then garbage",
+         "{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n<html>\n{\"result\":[{\"alter", "text:小柚"},
+        {"garbage, then a good line", "<html>\n{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n", "text:小柚"},
+        {"truncated JSON after an empty result", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr",
+         "not understood"},
+        {"truncated JSON alone", "{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
         {"an HTML page", "<!DOCTYPE html>\n<html><body>Error 404</body></html>\n", "failed:recognition answer is not valid JSON"},
         {"a JSON array", "[1,2,3]\n", "failed:recognition answer is not valid JSON"},
-        {"an empty body", "", "failed:recognition answer is empty"},
-        {"blank lines", "\n \n", "failed:recognition answer is empty"},
+        // The service's answer to audio too short to make out.
+        {"an empty body", "", "not understood"},
+        {"blank lines", "\n \n", "not understood"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome_of(c.answer), c.outcome) << c.name;
 }
@@ -226,9 +233,11 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     EXPECT_EQ(request.param("client"), "chromium");
     EXPECT_EQ(request.param("lang"), "zh-TW");
     EXPECT_EQ(request.param("key"), "secret key/+");
+    EXPECT_EQ(request.param("pFilter"), "0");
     EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
     EXPECT_EQ(request.body, flac);
 
+    const std::string limiting = "the service is limiting requests from this network (unusual traffic); try again later";
     const struct {
         const char* name;
         test::Answer answer;
@@ -236,7 +245,16 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         std::string message;
     } failures[] = {
         {"500", {500, "text/plain", "oops"}, false, "recognition request failed: HTTP 500"},
-        {"403", {403, "text/html", "<html>denied</html>"}, false, "recognition request failed: HTTP 403"},
+        {"403", {403, "text/html", "<html>denied</html>"}, false,
+         "recognition key rejected (HTTP 403); set VOCIX_ASR_KEY"},
+        // The sorry page's address quotes the whole request, key and all.
+        {"302 to the sorry page",
+         {302, "text/html", "<html>moved</html>", {}, "/sorry/index?continue=/recognize%3Fkey%3Dsecret%2520key"}, false,
+         "recognition request failed: " + limiting},
+        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
+        {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
+        {"consent redirect", {303, "text/html", "", {}, "https://consent.google.com/ml?continue=secret"}, false,
+         "recognition request failed: the service asks for cookie consent first (redirect to consent.google.com)"},
         {"refused", {}, true, "recognition request failed: Failed to connect to 127.0.0.1"},
         {"hang", {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)}, false,
          "recognition request failed: Operation timed out"},
@@ -245,6 +263,7 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     for (const auto& c : failures) {
         fake.answer_asr([&c](const test::Recorded&) { return c.answer; });
         settings.asr_url = c.closed_port ? test::FakeServices::closed_url() : fake.asr_url();
+        const std::size_t requests_before = fake.asr_requests().size();
         try {
             recognize(http, settings, flac);
             ADD_FAILURE() << c.name << ": no failure";
@@ -253,7 +272,17 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
             EXPECT_EQ(message.find("secret"), std::string::npos) << message;
         }
+        if (!c.closed_port) {
+            EXPECT_EQ(fake.asr_requests().size(), requests_before + 1) << c.name << ": asked again";
+        }
     }
+
+    // After them, requests go on as before; a short phrase's empty answer is not understood.
+    settings.asr_url = fake.asr_url();
+    fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", ""}; });
+    EXPECT_THROW(recognize(http, settings, flac), NotUnderstood);
+    fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", answer_two_lines}; });
+    EXPECT_EQ(recognize(http, settings, flac), "生日快樂");
 }
 
 }  // namespace

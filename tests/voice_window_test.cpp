@@ -51,6 +51,13 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         {"outside the table", {200, "application/json", recognised("你好嗎")}, "你好嗎\n", {"你好嗎"}},
         {"nothing understood", {200, "application/json", "{\"result\":[]}\n"}, "x\n", {}},
         {"service error", {500, "text/html", "<html>oops</html>"}, "No response : recognition request failed: HTTP 500\n", {}},
+        {"too short: an empty answer", {200, "application/json", ""}, "x\n", {}},
+        {"key rejected", {403, "text/html", "<html>denied</html>"},
+         "No response : recognition key rejected (HTTP 403); set VOCIX_ASR_KEY\n", {}},
+        {"turned away", {302, "text/html", "", {}, std::string("/sorry/index?continue=/recognize%3Fkey%3D") + key},
+         "No response : recognition request failed: the service is limiting requests from this network (unusual "
+         "traffic); try again later\n",
+         {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -155,39 +155,56 @@ TEST_F(window, escape_and_the_close_request_end_the_program_with_status_0) {
     }
 }
 
-// Each failure at start-up: one line on stderr naming what failed, status 1.
+// Each failure at start-up: one line on stderr naming what failed, status 1. A data
+// file that cannot be read is named with the reason and the folder it was looked for in.
 TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_with_status_1) {
     const fs::path empty_fonts = fs::path(VOCIX_TEST_TMP) / "no-fonts.conf";
     fs::create_directories(empty_fonts.parent_path());
     write_file(empty_fonts, "<?xml version=\"1.0\"?><fontconfig><cachedir>/nonexistent</cachedir></fontconfig>\n");
+    enum class Break { remove, garbage, directory };
     const struct {
         const char* name;
         const char* file;     // data file to break, or nullptr
-        bool remove;          // remove it, or fill it with garbage
+        Break how;
         std::map<std::string, std::string> env;
         const char* named;    // what stderr must name
+        const char* reason;   // for a file that cannot be read: the reason given before the folder
     } cases[] = {
-        {"missing-bg", "bg1.jpg", true, {}, "bg1.jpg"},
-        {"broken-bg", "bg1.jpg", false, {}, "bg1.jpg"},
-        {"missing-wav", "vocix.wav", true, {}, "vocix.wav"},
-        {"broken-wav", "vocix.wav", false, {}, "vocix.wav"},
-        {"missing-mp3", "vocix.mp3", true, {}, "vocix.mp3"},
-        {"broken-mp3", "vocix.mp3", false, {}, "vocix.mp3"},
-        {"no-display", nullptr, false, {{"DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", VOCIX_TEST_TMP}}, "display"},
-        {"no-audio", nullptr, false, {{"SDL_AUDIODRIVER", "no-such-driver"}}, "audio output"},
-        {"no-font", nullptr, false, {{"FONTCONFIG_FILE", empty_fonts.string()}}, "Monospace"},
+        {"missing-bg", "bg1.jpg", Break::remove, {}, "bg1.jpg", "No such file or directory"},
+        {"broken-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg", nullptr},
+        {"missing-wav", "vocix.wav", Break::remove, {}, "vocix.wav", "No such file or directory"},
+        {"unreadable-wav", "vocix.wav", Break::directory, {}, "vocix.wav", "Is a directory"},
+        {"broken-wav", "vocix.wav", Break::garbage, {}, "vocix.wav", nullptr},
+        {"missing-mp3", "vocix.mp3", Break::remove, {}, "vocix.mp3", "No such file or directory"},
+        {"broken-mp3", "vocix.mp3", Break::garbage, {}, "vocix.mp3", nullptr},
+        {"no-display", nullptr, {}, {{"DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", VOCIX_TEST_TMP}}, "display", nullptr},
+        {"no-audio", nullptr, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}}, "audio output", nullptr},
+        {"no-font", nullptr, {}, {{"FONTCONFIG_FILE", empty_fonts.string()}}, "Monospace", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = make_workdir(std::string("fail-") + c.name);
-        if (c.file && c.remove) fs::remove(dir / c.file);
-        if (c.file && !c.remove) write_file(dir / c.file, "this is not what the name says\n");
+        if (c.file) {
+            switch (c.how) {
+            case Break::remove: fs::remove(dir / c.file); break;
+            case Break::garbage: write_file(dir / c.file, "this is not what the name says\n"); break;
+            case Break::directory:  // there, but not a file that can be read
+                fs::remove(dir / c.file);
+                fs::create_directory(dir / c.file);
+                break;
+            }
+        }
         auto env = c.env;
         env.emplace("SDL_AUDIODRIVER", "dummy");  // keeps SDL's disk-driver banner off stderr
         const Outcome outcome = run_to_exit(dir, env);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_NE(outcome.err.find(c.named), std::string::npos) << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        if (c.reason) {
+            const std::string where = std::string(c.file) + ": " + c.reason + " (looked in " +
+                                      fs::canonical(dir).string() + "); start Vocix with the vocix launcher";
+            EXPECT_EQ(outcome.err.rfind(where, 0), 0u) << outcome.err;
+        }
     }
 }
 

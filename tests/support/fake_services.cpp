@@ -53,6 +53,7 @@ void FakeServices::start() {
             const Answer answer = serve(this->*handler, this->*log, std::move(recorded));
             response.status = answer.status;
             response.set_content(answer.body, answer.content_type.c_str());
+            if (!answer.location.empty()) response.set_header("Location", answer.location);
         };
     };
     server_->Get("/translate_tts", route(&FakeServices::tts_, &FakeServices::tts_log_));
@@ -62,6 +63,10 @@ void FakeServices::start() {
     if (port_ <= 0) throw std::runtime_error("fake services: cannot listen on loopback");
     // The socket already listens: requests queue until the thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop() that comes before the accept loop has started is lost, and the
+    // destructor would wait for ever (a fake that no request reached). The loop
+    // says it runs before anything else it does.
+    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
 }
 
 FakeServices::~FakeServices() {

@@ -32,6 +32,7 @@ struct Answer {
     std::string content_type = "audio/mpeg";
     std::string body;
     std::chrono::milliseconds delay{0};  // hold the answer back this long
+    std::string location{};              // sent as the Location header when not empty
 };
 
 // A certificate authority made for one run by openssl's command, and a server
