@@ -175,7 +175,7 @@ Clock::time_point mpg123_first_sample(const char* mp3) {
 
 int client(const std::string& flow, const std::string& results_path) {
     if (SDL_Init(SDL_INIT_AUDIO) != 0 || (Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0 ||
-        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0) {
+        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0) {  // as vocix does
         std::cerr << "audio: " << SDL_GetError() << "\n";
         return 1;
     }
