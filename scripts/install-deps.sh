@@ -6,6 +6,8 @@
 #                         table, and WebRTC's voice detector for its benchmark)
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
 #                         runtimes, and the JSON library the fuzzed sources use
+#   install-deps.sh bench `make bench`: the hobby flow's encoder and player, and
+#                         openssl for the test CA
 set -eu
 
 case "${1:-}" in
@@ -14,7 +16,7 @@ case "${1:-}" in
     libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
     libfontconfig-dev fonts-dejavu-core
     libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
-    libgtest-dev libcpp-httplib-dev
+    libgtest-dev libcpp-httplib-dev openssl
     xvfb xdotool libx11-dev
     dpkg-dev file desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
@@ -25,7 +27,10 @@ case "${1:-}" in
     clang libclang-rt-14-dev
     nlohmann-json3-dev
   " ;;
-  *) echo "install-deps: unknown package set '$1' (none, or fuzz)" >&2; exit 2 ;;
+  bench) packages="
+    flac mpg123 openssl
+  " ;;
+  *) echo "install-deps: unknown package set '$1' (none, fuzz or bench)" >&2; exit 2 ;;
 esac
 
 missing=""

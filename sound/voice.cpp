@@ -18,7 +18,14 @@ constexpr Uint32 pause_before_prompt_ms = 300;
 }  // namespace
 
 Heard vc(Services& services) {
-    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
+    // While the user speaks, connections to both services are made ready, so that
+    // neither request waits for its handshakes, not even in the first command.
+    services.http.preconnect({services.settings.asr_url, services.settings.tts_url});
+    const WhileWaiting connect{
+        .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
+        .wake = [&services] { services.http.wake_preconnect(); },
+    };
+    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect);
     if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {

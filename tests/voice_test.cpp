@@ -2,13 +2,18 @@
 #include "fake_services.h"
 #include "platform/flac.h"
 #include "flac_decode.h"
+#include "harness.h"
 #include "core/phrase_detector.h"
+#include "platform/microphone.h"
 #include "platform/recognizer.h"
 #include "signals.h"
 #include "sound/voice.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace vocix {
@@ -169,6 +174,51 @@ TEST(phrase_detection, noise_alone_never_makes_a_phrase) {
         {"digital silence", Signal().silence(3.0)},
     };
     for (const auto& c : cases) EXPECT_FALSE(detect(c.signal).complete) << c.name;
+}
+
+TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_phrase) {
+    const Signal input = Signal().noise(0.3, 200).speech(0.6).noise(1.2, 200);
+    const auto dir = test::make_workdir("capture-errand");
+    test::write_file(dir / "in.raw",
+                     std::string(reinterpret_cast<const char*>(input.samples.data()), input.samples.size() * 2));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+
+    // An errand that waits for the network as HttpClient's does: until woken, or its time is up.
+    std::mutex mutex;
+    std::condition_variable woken;
+    int steps = 0, wakes = 0, wakes_when_done = 0;
+    bool wake_pending = false;
+    const WhileWaiting errand{
+        .step =
+            [&](std::chrono::milliseconds longest) {
+                std::unique_lock lock(mutex);
+                woken.wait_for(lock, longest, [&] { return wake_pending; });
+                wake_pending = false;
+                if (++steps < 5) return true;
+                wakes_when_done = wakes;
+                return false;
+            },
+        .wake =
+            [&] {
+                {
+                    std::lock_guard lock(mutex);
+                    wake_pending = true;
+                    ++wakes;
+                }
+                woken.notify_one();
+            },
+    };
+    const std::vector<std::int16_t> phrase = capture_phrase([] {}, errand);
+    SDL_Quit();
+
+    PhraseDetector detector;
+    detector.feed(input.samples);
+    EXPECT_EQ(phrase, detector.phrase());
+    EXPECT_EQ(steps, 5);                       // never asked again once it said it was done
+    EXPECT_GE(wakes_when_done, 4);             // each arrival of audio ended a step's wait
+    EXPECT_LE(wakes, wakes_when_done + 1);     // and after that, no one is woken (one may be on its way)
 }
 
 TEST(flac, round_trip_gives_back_every_sample_at_16_khz_mono) {

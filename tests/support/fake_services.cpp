@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace vocix::test {
@@ -17,7 +19,32 @@ std::string Recorded::param(const std::string& name) const {
     return found == params.end() ? std::string("<absent>") : found->second;
 }
 
-FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) {
+TestCa make_test_ca(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    const std::string d = "'" + dir.string() + "/";
+    std::ofstream(dir / "server.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                                         "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string make =
+        "openssl req -x509" + ec + " -keyout " + d + "ca.key' -out " + d + "ca.pem' -days 2 -subj '/CN=Vocix test CA'" +
+        " && openssl req" + ec + " -keyout " + d + "server.key' -out " + d + "server.csr' -subj '/CN=localhost'" +
+        " && openssl x509 -req -in " + d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key'" +
+        " -CAcreateserial -days 2 -extfile " + d + "server.ext' -out " + d + "server.pem'";
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("test CA: openssl failed in " + dir.string());
+    return ca;
+}
+
+FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeServices::FakeServices(const TestCa& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())), scheme_("https") {
+    if (!server_->is_valid()) throw std::runtime_error("fake services: cannot load " + tls.cert_file.string());
+    start();
+}
+
+void FakeServices::start() {
     tts_ = asr_ = [](const Recorded&) { return Answer{404, "text/plain", "no answer set", {}}; };
     const auto route = [this](Handler FakeServices::*handler, std::vector<Recorded> FakeServices::*log) {
         return [this, handler, log](const httplib::Request& request, httplib::Response& response) {
@@ -87,8 +114,10 @@ bool FakeServices::stopping() const {
     return stopping_;
 }
 
-std::string FakeServices::tts_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/translate_tts"; }
-std::string FakeServices::asr_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/recognize"; }
+std::string FakeServices::tts_url() const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/translate_tts";
+}
+std::string FakeServices::asr_url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/recognize"; }
 
 std::string FakeServices::closed_url() {
     // Bind a port, then let it go: nothing listens there afterwards.
