@@ -190,11 +190,12 @@ int client(const std::string& flow, const std::string& results_path) {
             probe.arm();
             Clock::time_point first;
             if (flow == "vocix") {
-                if (vc(services) != transcript) return 1;
+                if (vc(services).text != transcript) return 1;
                 first = probe.first();
             } else {
                 const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
-                const std::string flac = flac_process(phrase);
+                if (!phrase) return 1;
+                const std::string flac = flac_process(*phrase);
                 HttpClient for_recognition;  // a new connection per request
                 const std::string text = recognize(for_recognition, services.settings, flac);
                 std::cout << text << std::endl;

@@ -210,12 +210,13 @@ TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_p
                 woken.notify_one();
             },
     };
-    const std::vector<std::int16_t> phrase = capture_phrase([] {}, errand);
+    const auto phrase = capture_phrase([] {}, errand);
     SDL_Quit();
 
     PhraseDetector detector;
     detector.feed(input.samples);
-    EXPECT_EQ(phrase, detector.phrase());
+    ASSERT_TRUE(phrase);
+    EXPECT_EQ(*phrase, detector.phrase());
     EXPECT_EQ(steps, 5);                       // never asked again once it said it was done
     EXPECT_GE(wakes_when_done, 4);             // each arrival of audio ended a step's wait
     EXPECT_LE(wakes, wakes_when_done + 1);     // and after that, no one is woken (one may be on its way)
