@@ -60,6 +60,7 @@ test: build
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -L 'unit|sanitize'
 
 bench: build
+	@sh scripts/install-deps.sh bench
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	$(BUILD)/bench/run-benchmarks
 

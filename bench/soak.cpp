@@ -29,6 +29,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -284,7 +285,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The commands and the answers the fake gives them.
 
 enum class Key { t, f1, one, two, three, space };
-enum class Fault { none, tts_500, tts_html, asr_500, asr_html, closed };
+enum class Fault { none, tts_500, tts_html, tts_huge, asr_500, asr_html, asr_huge, closed };
+
+bool synthesis_fault(Fault fault) {
+    return fault == Fault::tts_500 || fault == Fault::tts_html || fault == Fault::tts_huge;
+}
 enum class Heard { text, reply_123, reply_birthday, nothing };
 
 const char* key_name(Key key) {
@@ -304,8 +309,10 @@ const char* fault_name(Fault fault) {
         case Fault::none: return "none";
         case Fault::tts_500: return "synthesis HTTP 500";
         case Fault::tts_html: return "synthesis HTML page";
+        case Fault::tts_huge: return "synthesis answer over 8 MB";
         case Fault::asr_500: return "recognition HTTP 500";
         case Fault::asr_html: return "recognition HTML page";
+        case Fault::asr_huge: return "recognition answer over 1 MB";
         case Fault::closed: return "closed port";
     }
     return "?";
@@ -332,12 +339,12 @@ private:
     std::uint64_t state_ = 20240601;
 };
 
-constexpr std::size_t warm_up_commands = 20;
+constexpr std::size_t warm_up_commands = 22;
 
 // The first commands visit every key and every failure once, so that the
-// memory measured after them already holds every lazy allocation; command 20
-// and the last one are a good key 1, so that both measurements see the same
-// state (one kept-alive connection, no music loaded). The rest is random:
+// memory measured after them already holds every lazy allocation; the last of
+// them and the last command are a good key 1, so that both measurements see
+// the same state (one kept-alive connection, no music loaded). The rest is random:
 // a key out of six, and for the keys that reach a service a failure 3 times
 // in 8 (about 1 command in 4 overall).
 std::vector<Step> make_plan(std::size_t count) {
@@ -353,9 +360,11 @@ std::vector<Step> make_plan(std::size_t count) {
         {Key::space, Fault::none, Heard::nothing},
         {Key::one, Fault::tts_500},
         {Key::two, Fault::tts_html},
+        {Key::three, Fault::tts_huge},
         {Key::three, Fault::closed},
         {Key::space, Fault::asr_500},
         {Key::space, Fault::asr_html},
+        {Key::space, Fault::asr_huge},
         {Key::space, Fault::closed},
         {Key::space, Fault::tts_500, Heard::text},
         {Key::space, Fault::tts_html, Heard::reply_123},
@@ -365,18 +374,20 @@ std::vector<Step> make_plan(std::size_t count) {
     };
     Sequence random;
     constexpr Key keys[] = {Key::t, Key::f1, Key::one, Key::two, Key::three, Key::space};
-    constexpr Fault speech_faults[] = {Fault::tts_500, Fault::tts_html, Fault::closed};
-    constexpr Fault voice_faults[] = {Fault::tts_500, Fault::tts_html, Fault::asr_500, Fault::asr_html, Fault::closed};
+    constexpr Fault speech_faults[] = {Fault::tts_500, Fault::tts_html, Fault::tts_huge, Fault::closed};
+    constexpr Fault voice_faults[] = {Fault::tts_500, Fault::tts_html, Fault::tts_huge, Fault::asr_500,
+                                      Fault::asr_html,  Fault::asr_huge, Fault::closed};
     constexpr Heard heards[] = {Heard::text, Heard::text, Heard::reply_123, Heard::reply_birthday, Heard::nothing};
     while (plan.size() < count) {
         Step step{keys[random.below(6)]};
         const bool networked = step.key != Key::t && step.key != Key::f1;
         if (networked && random.below(8) < 3)
-            step.fault = step.key == Key::space ? voice_faults[random.below(5)] : speech_faults[random.below(3)];
+            step.fault = step.key == Key::space ? voice_faults[random.below(std::size(voice_faults))]
+                                                : speech_faults[random.below(std::size(speech_faults))];
         if (step.key == Key::space) {
             step.heard = heards[random.below(5)];
             // A failing synthesis is met by the echo, so something must have been heard.
-            if ((step.fault == Fault::tts_500 || step.fault == Fault::tts_html) && step.heard == Heard::nothing)
+            if (synthesis_fault(step.fault) && step.heard == Heard::nothing)
                 step.heard = Heard::text;
         }
         plan.push_back(step);
@@ -537,6 +548,9 @@ void Soak::answer(const Step& step) {
     } else if (step.fault == Fault::tts_html) {
         fake_.answer_tts(
             [](const Recorded&) { return Answer{200, "text/html", "<html><body>Please try later</body></html>"}; });
+    } else if (step.fault == Fault::tts_huge) {
+        // Its declared length is over the limit: refused before the body comes.
+        fake_.answer_tts([](const Recorded&) { return Answer{.body = std::string(64 << 10, 'x'), .repeat = 129}; });
     } else {
         // Beep and boop in turn, so that every rewrite of temp.mp3 changes it.
         fake_.answer_tts([this](const Recorded&) {
@@ -550,6 +564,10 @@ void Soak::answer(const Step& step) {
     } else if (step.fault == Fault::asr_html) {
         fake_.answer_asr([](const Recorded&) {
             return Answer{200, "text/html", "<!DOCTYPE html>\n<html><body>We're sorry...</body></html>\n"};
+        });
+    } else if (step.fault == Fault::asr_huge) {
+        fake_.answer_asr([](const Recorded&) {
+            return Answer{.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17};
         });
     } else {
         const std::string body = step.heard == Heard::nothing ? "{\"result\":[]}\n" : recognised(heard_text(step.heard));
@@ -649,9 +667,10 @@ bool Soak::run(std::size_t number, const Step& step) {
         for (const auto& line : err) text += " \"" + line + "\"";
         return text + " ] synthesis requests " + std::to_string(tts) + ", recognition requests " + std::to_string(asr);
     };
-    const bool tts_fault = step.fault == Fault::tts_500 || step.fault == Fault::tts_html;
+    const bool tts_fault = synthesis_fault(step.fault);
     const std::string tts_reason = step.fault == Fault::tts_500    ? "speech synthesis failed: HTTP 500"
                                    : step.fault == Fault::tts_html ? "speech synthesis failed: the answer is not MP3 audio (text/html)"
+                                   : step.fault == Fault::tts_huge ? "speech synthesis failed: the answer is larger than 8 MB"
                                                                    : "speech synthesis failed: " + closed_reason;
 
     if (step.key == Key::t || step.key == Key::f1) {
@@ -666,6 +685,8 @@ bool Soak::run(std::size_t number, const Step& step) {
             want_out.push_back("No response : recognition request failed: HTTP 500");
         } else if (step.fault == Fault::asr_html) {
             want_out.push_back("No response : recognition answer is not valid JSON");
+        } else if (step.fault == Fault::asr_huge) {
+            want_out.push_back("No response : recognition request failed: the answer is larger than 1 MB");
         } else if (step.fault == Fault::closed) {
             want_out.push_back("No response : recognition request failed: " + closed_reason);
         } else if (step.heard == Heard::nothing) {

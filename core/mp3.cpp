@@ -2,22 +2,56 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vocix {
 namespace {
 
 std::uint8_t byte_at(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
 
-// An MPEG audio frame header: 11 sync bits, then version, layer, bitrate and
-// sample rate fields that must not hold their reserved or "bad" values.
-bool is_frame_header(std::string_view bytes, std::size_t at) {
-    if (bytes.size() < at + 4) return false;
+// Bit rates in kbit/s by row (MPEG-1 layer I, II, III; MPEG-2 and 2.5 layer I;
+// MPEG-2 and 2.5 layers II and III) and the header's four-bit index.
+constexpr int bitrates_kbps[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+constexpr int mpeg1_sample_rates[3] = {44100, 48000, 32000};
+
+struct FrameHeader {
+    int version, layer, rate_index;  // the header's own fields: the same in every frame of a stream
+    std::size_t length;               // bytes, header included
+};
+
+// An MPEG audio frame header: 11 sync bits, then version, layer, bit rate and
+// sample rate fields that must not hold their reserved or "bad" values. The
+// free format (bit rate index 0) gives no frame length and is refused.
+std::optional<FrameHeader> frame_header(std::string_view bytes, std::size_t at) {
+    if (bytes.size() < at + 4) return std::nullopt;
     const std::uint8_t b1 = byte_at(bytes, at + 1), b2 = byte_at(bytes, at + 2);
     const bool sync = byte_at(bytes, at) == 0xFF && (b1 & 0xE0) == 0xE0;
-    const int version = (b1 >> 3) & 0x3, layer = (b1 >> 1) & 0x3;
-    const int bitrate = (b2 >> 4) & 0xF, sample_rate = (b2 >> 2) & 0x3;
-    return sync && version != 1 && layer != 0 && bitrate != 0xF && sample_rate != 3;
+    const int version = (b1 >> 3) & 0x3, layer = (b1 >> 1) & 0x3;  // version 3: MPEG-1; layer 3: layer I
+    const int bitrate_index = (b2 >> 4) & 0xF, rate_index = (b2 >> 2) & 0x3, padding = (b2 >> 1) & 0x1;
+    if (!sync || version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 0xF || rate_index == 3)
+        return std::nullopt;
+    const bool mpeg1 = version == 3;
+    const int row = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const long bitrate = bitrates_kbps[row][bitrate_index] * 1000L;
+    // MPEG-2 halves the MPEG-1 sample rates, MPEG-2.5 (version 0) quarters them.
+    const long sample_rate = mpeg1_sample_rates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    std::size_t length = 0;
+    if (layer == 3)  // layer I: slots of four bytes
+        length = static_cast<std::size_t>((12 * bitrate / sample_rate + padding) * 4);
+    else if (layer == 1 && !mpeg1)  // layer III of MPEG-2 and 2.5: half the samples per frame
+        length = static_cast<std::size_t>(72 * bitrate / sample_rate + padding);
+    else
+        length = static_cast<std::size_t>(144 * bitrate / sample_rate + padding);
+    return FrameHeader{version, layer, rate_index, length};
 }
+
+constexpr std::size_t id3v1_tag_bytes = 128;
 
 }  // namespace
 
@@ -33,7 +67,19 @@ bool is_mp3(std::string_view bytes) {
         const bool footer = byte_at(bytes, 5) & 0x10;
         at = 10 + size + (footer ? 10 : 0);
     }
-    return is_frame_header(bytes, at);
+    const std::optional<FrameHeader> first = frame_header(bytes, at);
+    if (!first) return false;
+    for (at += first->length; at < bytes.size();) {
+        const std::string_view rest = bytes.substr(at);
+        if (rest.size() < 4) return true;  // a header cut short
+        if (rest.substr(0, 3) == "TAG") return rest.size() <= id3v1_tag_bytes;
+        const std::optional<FrameHeader> next = frame_header(bytes, at);
+        if (!next || next->version != first->version || next->layer != first->layer ||
+            next->rate_index != first->rate_index)
+            return false;
+        at += next->length;
+    }
+    return true;
 }
 
 }  // namespace vocix

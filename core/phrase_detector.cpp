@@ -6,18 +6,33 @@
 namespace vocix {
 namespace {
 
-// Root mean square of the samples after their mean is taken away.
-double frame_energy(std::span<const std::int16_t> samples) {
-    if (samples.empty()) return 0;
-    double sum = 0, squares = 0;
-    for (const std::int16_t s : samples) {
-        sum += s;
-        squares += static_cast<double>(s) * s;
-    }
-    const double n = static_cast<double>(samples.size());
-    const double mean = sum / n;
-    return std::sqrt(std::max(0.0, squares / n - mean * mean));
+constexpr double onset_margin_db = 7;      // a frame this far over the floor may start a phrase
+constexpr double voice_margin_db = 4.5;    // ...and this far keeps it going
+constexpr double quietest_voice_dbfs = -82;  // whatever the floor: a digitally silent input has none
+constexpr std::size_t run_frames = 3;      // voice lasts 30 ms or more: shorter is a click or a knock
+constexpr std::size_t onset_window_frames = 60;  // within 0.6 s...
+constexpr std::size_t onset_voiced_frames = 12;  // ...120 ms of voice, gaps between syllables allowed,
+constexpr std::size_t onset_settle_frames = 55;  // and time to show that it is not a steady new noise
+constexpr std::size_t floor_window_frames = 200; // the floor: the quietest moment of the last 2 s...
+constexpr std::size_t steady_frames = 50;        // ...or of the last 0.5 s, when that is steady:
+constexpr double steady_range_db = 8;            // speech swings more with every syllable
+constexpr double voiced_periodicity = 0.5;       // a steady sound this periodic is a voice, not a new noise
+
+// Second-order Butterworth high-pass at 200 Hz: DC, mains hum and rumble carry
+// no speech but much of the noise.
+struct HighPass {
+    double b0, b1, b2, a1, a2;
+};
+
+HighPass high_pass() {
+    const double w0 = 2 * M_PI * 200.0 / PhraseDetector::sample_rate;
+    const double alpha = std::sin(w0) / std::sqrt(2.0), c = std::cos(w0), a0 = 1 + alpha;
+    return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
 }
+
+const HighPass filter = high_pass();
+
+double to_dbfs(double mean_square) { return 10 * std::log10(mean_square / (32768.0 * 32768.0) + 1e-12); }
 
 }  // namespace
 
@@ -37,62 +52,149 @@ bool PhraseDetector::feed(std::span<const std::int16_t> samples) {
 }
 
 void PhraseDetector::analyse_frame() {
-    const double energy = frame_energy(frame_);
-    const bool voiced = energy > threshold_;
+    const std::size_t now = frames_seen_;
+    if (!filter_primed_) {
+        // As if the first value had always been there: a DC offset makes no jump.
+        x1_ = x2_ = frame_.front();
+        filter_primed_ = true;
+    }
+    double squares = 0;
+    bool flat = true;
+    for (const std::int16_t s : frame_) {
+        const double x = s;
+        const double y = filter.b0 * x + filter.b1 * x1_ + filter.b2 * x2_ - filter.a1 * y1_ - filter.a2 * y2_;
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        squares += y * y;
+        flat = flat && s == frame_.front();
+    }
+    const double power = flat ? 0 : squares / frame_samples;  // digital silence: no noise either
+    recent_power_ = {recent_power_[1], recent_power_[2], power};
+    const std::size_t in_average = std::min<std::size_t>(now + 1, recent_power_.size());
+    double average = 0;
+    for (std::size_t i = recent_power_.size() - in_average; i < recent_power_.size(); ++i) average += recent_power_[i];
+    level_[now % history_frames] = static_cast<float>(to_dbfs(power));
+    smoothed_[now % history_frames] = static_cast<float>(to_dbfs(average / double(in_average)));
+    follow_floor();
+
     switch (state_) {
-    case State::calibrating:
-        calibration_.push_back(energy);
-        if (calibration_.size() == calibration_frames) {
-            // The median: a word spoken into the first instant does not set the level.
-            std::nth_element(calibration_.begin(), calibration_.begin() + calibration_frames / 2, calibration_.end());
-            noise_ = calibration_[calibration_frames / 2];
-            threshold_ = std::max(min_threshold, noise_ * threshold_ratio);
-            state_ = State::waiting;
+    case State::waiting: {
+        // Voice in runs of run_frames or more within the onset window: syllables
+        // with gaps between them add up, clicks do not.
+        const double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
+        std::size_t count = 0, first = now + 1, run = 0;
+        for (std::size_t f = now + 1 > onset_window_frames ? now + 1 - onset_window_frames : 0; f <= now + 1; ++f) {
+            if (f <= now && voiced(f, threshold)) {
+                ++run;
+                continue;
+            }
+            if (run >= run_frames) {
+                count += run;
+                first = std::min(first, f - run);
+            }
+            run = 0;
         }
-        keep_only_preroll();
-        break;
-    case State::waiting:
-        if (voiced) {
-            state_ = State::candidate;
-            onset_frame_ = frames_seen_;
-            last_voice_frame_end_ = frames_seen_ + 1;
-            voiced_ = 1;
-            quiet_ = 0;
+        if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
+            state_ = State::speaking;
+            onset_frame_ = first;
+            voice_end_frame_ = now + 1;
         } else {
-            noise_ += (energy - noise_) * noise_follow;
-            threshold_ = std::max(min_threshold, noise_ * threshold_ratio);
             keep_only_preroll();
         }
         break;
-    case State::candidate:
-        if (voiced) {
-            ++voiced_;
-            quiet_ = 0;
-            last_voice_frame_end_ = frames_seen_ + 1;
-            if (voiced_ >= onset_frames) state_ = State::speaking;
-        } else if (++quiet_ >= onset_gap_frames) {
-            // Too short for speech: a click, a knock. Back to listening.
-            state_ = State::waiting;
-            keep_only_preroll();
+    }
+    case State::speaking: {
+        // The last voice, found again on every frame against the present floor:
+        // when the floor has just risen with a new noise, what seemed voice since
+        // the last word turns out to be that noise.
+        const double threshold = std::max(quietest_voice_dbfs, floor_db_ + voice_margin_db);
+        const std::size_t searched = end_frames + steady_frames + run_frames;
+        const std::size_t oldest = std::max(onset_frame_, now + 1 > searched ? now + 1 - searched : 0);
+        voice_end_frame_ = oldest;
+        std::size_t run = 0;
+        for (std::size_t f = now + 1; f-- > oldest;) {
+            run = voiced(f, threshold) ? run + 1 : 0;
+            if (run == run_frames) {
+                voice_end_frame_ = f + run_frames;
+                break;
+            }
         }
+        if (now + 1 - voice_end_frame_ >= end_frames) state_ = State::complete;
         break;
-    case State::speaking:
-        if (voiced) {
-            quiet_ = 0;
-            last_voice_frame_end_ = frames_seen_ + 1;
-        } else if (++quiet_ >= end_frames) {
-            state_ = State::complete;
-        }
-        break;
+    }
     case State::complete:
         break;
     }
 }
 
+// The noise floor: the quietest (three-frame) level of the last two seconds, so
+// that it follows the background during a phrase as well, between the words.
+// A background that has been steady for half a second above that floor, and is
+// not a voice, is a new noise (a fan switched on, noise slowly rising): the
+// floor starts again from it at once.
+void PhraseDetector::follow_floor() {
+    const std::size_t now = frames_seen_;
+    const float level = smoothed_[now % history_frames];
+    if (now + 1 >= steady_frames) {
+        float low = level, high = level;
+        for (std::size_t k = 1; k < steady_frames; ++k) {
+            low = std::min(low, smoothed_[(now - k) % history_frames]);
+            high = std::max(high, smoothed_[(now - k) % history_frames]);
+        }
+        if (high - low < steady_range_db && low > floor_db_ + 1 && !periodic()) floor_from_ = now + 1 - steady_frames;
+    }
+    // The quietest frame since floor_from_ and within the window: a queue of
+    // frames, each quieter than those after it, whose front is the answer.
+    while (quiet_end_ > quiet_begin_ && smoothed_[quietest_[(quiet_end_ - 1) % history_frames] % history_frames] >= level)
+        --quiet_end_;
+    quietest_[quiet_end_++ % history_frames] = now;
+    const std::size_t window_start = std::max(floor_from_, now + 1 > floor_window_frames ? now + 1 - floor_window_frames : 0);
+    while (quietest_[quiet_begin_ % history_frames] < window_start) ++quiet_begin_;
+    floor_db_ = smoothed_[quietest_[quiet_begin_ % history_frames] % history_frames];
+}
+
+// Whether the last 15 ms repeat what came one pitch period (50 to 400 Hz)
+// before, as a voice does and a fan or rushing air does not: the highest
+// normalised correlation of the sound's slope, at 8 kHz. Asked at most every
+// 100 ms, and only of a steady sound louder than the floor.
+bool PhraseDetector::periodic() {
+    if (periodic_asked_ && frames_seen_ < periodic_frame_ + 10) return periodic_;
+    periodic_asked_ = true;
+    periodic_frame_ = frames_seen_;
+    constexpr std::size_t length = 120, shortest = 20, longest = 160;  // at 8 kHz
+    std::array<double, longest + length> slope{};
+    if (kept_.size() < 2 * slope.size() + 2) return periodic_ = false;
+    const std::size_t from = kept_.size() - 2 * slope.size() - 2;
+    for (std::size_t i = 0; i < slope.size(); ++i) {
+        slope[i] = double(kept_[from + 2 * i + 2]) + kept_[from + 2 * i + 3] - kept_[from + 2 * i] - kept_[from + 2 * i + 1];
+    }
+    // The latest `length` values against the same length `lag` earlier.
+    std::array<double, longest + length + 1> squares{};  // running sums
+    for (std::size_t i = 0; i < slope.size(); ++i) squares[i + 1] = squares[i] + slope[i] * slope[i];
+    const double latest = squares[longest + length] - squares[longest];
+    double best = 0;
+    for (std::size_t lag = shortest; lag <= longest; ++lag) {
+        const std::size_t start = longest - lag;
+        double cross = 0;
+        for (std::size_t i = 0; i < length; ++i) cross += slope[start + i] * slope[longest + i];
+        const double earlier = squares[start + length] - squares[start];
+        if (earlier > 0 && latest > 0) best = std::max(best, cross / std::sqrt(earlier * latest));
+    }
+    return periodic_ = best >= voiced_periodicity;
+}
+
+bool PhraseDetector::voiced(std::size_t frame, double threshold_db) const {
+    return level_[frame % history_frames] > threshold_db;
+}
+
 void PhraseDetector::keep_only_preroll() {
-    // Trim in batches, so that waiting costs no more than a copy per pre-roll.
-    if (kept_.size() < 2 * preroll_samples) return;
-    const std::size_t drop = kept_.size() - preroll_samples;
+    // Enough for an onset found up to onset_window_frames back, with its
+    // pre-roll; trimmed in batches, so that waiting costs one copy per that much.
+    const std::size_t keep = preroll_samples + onset_window_frames * frame_samples;
+    if (kept_.size() < 2 * keep) return;
+    const std::size_t drop = kept_.size() - keep;
     kept_.erase(kept_.begin(), kept_.begin() + static_cast<long>(drop));
     kept_start_ += drop;
 }

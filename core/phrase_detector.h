@@ -1,7 +1,15 @@
-// Finds one spoken phrase in a stream of 16 kHz mono samples, by energy against
-// a threshold that follows the background noise.
+// Finds one spoken phrase in a stream of 16 kHz mono samples. Each 10 ms frame
+// is high-passed (no DC, hum or rumble) and its level compared with a noise
+// floor that keeps following the background, during the phrase too: the
+// quietest moment of the last 2 s, or of the last 0.5 s once that has been a
+// steady noise (a fan switched on, a slowly rising background). Voice is a run
+// of 30 ms or more over the floor, so clicks and knocks never count; 120 ms of
+// it within 0.6 s starts a phrase, syllable gaps allowed; 0.8 s without it ends
+// the phrase, the last voice being found again against the floor as it is by
+// then. No minimum level but a tiny one: a quiet microphone works as well.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,15 +21,9 @@ class PhraseDetector {
 public:
     static constexpr int sample_rate = 16'000;
     static constexpr std::size_t frame_samples = sample_rate / 100;      // 10 ms
-    static constexpr std::size_t calibration_frames = 25;                // ambient level from the first 0.25 s
-    static constexpr std::size_t onset_frames = 12;                      // 120 ms of voice starts a phrase
-    static constexpr std::size_t onset_gap_frames = 8;                   // a quiet 80 ms drops a candidate
-    static constexpr std::size_t end_frames = 80;                        // 0.8 s of non-speech ends it
     static constexpr std::size_t preroll_samples = sample_rate * 3 / 10; // kept before the onset
-    static constexpr std::size_t tail_samples = sample_rate / 5;         // kept after the last voice
-    static constexpr double threshold_ratio = 3.0;                       // about 10 dB over the noise
-    static constexpr double min_threshold = 100.0;                       // RMS; digital silence has none
-    static constexpr double noise_follow = 0.02;                         // per frame: about half a second
+    static constexpr std::size_t tail_samples = sample_rate * 7 / 20;    // kept after the last voice: weak endings under noise
+    static constexpr std::size_t end_frames = 80;                        // 0.8 s without voice ends a phrase
 
     // Feeds captured samples; true once a whole phrase has been heard. Samples
     // fed after that are ignored.
@@ -33,24 +35,39 @@ public:
 
     // Where the voice was found, in samples from the first one fed.
     std::size_t onset_sample() const { return onset_frame_ * frame_samples; }
-    std::size_t end_sample() const { return last_voice_frame_end_ * frame_samples; }
+    std::size_t end_sample() const { return voice_end_frame_ * frame_samples; }
 
 private:
-    enum class State { calibrating, waiting, candidate, speaking, complete };
+    enum class State { waiting, speaking, complete };
+    // Frames remembered: the floor's window, and the search for the last voice.
+    static constexpr std::size_t history_frames = 256;
 
     void analyse_frame();
+    void follow_floor();
+    bool periodic();
+    bool voiced(std::size_t frame, double threshold_db) const;
     void keep_only_preroll();
 
-    State state_ = State::calibrating;
+    State state_ = State::waiting;
     std::vector<std::int16_t> frame_;
-    std::vector<std::int16_t> kept_;     // samples from kept_start_ on
+    std::vector<std::int16_t> kept_;  // samples from kept_start_ on
     std::size_t kept_start_ = 0;
     std::size_t frames_seen_ = 0;
-    std::vector<double> calibration_;
-    double noise_ = 0;
-    double threshold_ = min_threshold;
-    std::size_t voiced_ = 0, quiet_ = 0;
-    std::size_t onset_frame_ = 0, last_voice_frame_end_ = 0;
+
+    // High-pass filter state (DC, hum and rumble out) and frame levels in dBFS.
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+    bool filter_primed_ = false;
+    std::array<float, history_frames> level_{};     // each frame
+    std::array<float, history_frames> smoothed_{};  // over three frames
+    std::array<double, 3> recent_power_{};
+    std::size_t floor_from_ = 0;  // first frame of the floor's window
+    std::array<std::size_t, history_frames> quietest_{};  // frames, each quieter than the ones after it
+    std::size_t quiet_begin_ = 0, quiet_end_ = 0;
+    double floor_db_ = 0;
+    bool periodic_ = false, periodic_asked_ = false;
+    std::size_t periodic_frame_ = 0;
+
+    std::size_t onset_frame_ = 0, voice_end_frame_ = 0;
 };
 
 }  // namespace vocix

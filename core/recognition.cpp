@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <vector>
-
 namespace vocix {
 namespace {
 
@@ -23,20 +21,20 @@ const json* chosen_alternative(const json& result) {
 }  // namespace
 
 std::string parse_recognition(std::string_view answer) {
-    std::vector<json> objects;
+    bool any_object = false, any_garbage = false;  // among the lines read
     for (std::size_t start = 0; start < answer.size();) {
         std::size_t end = answer.find('\n', start);
         if (end == std::string_view::npos) end = answer.size();
         const std::string_view line = answer.substr(start, end - start);
         start = end + 1;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        json object = json::parse(line, nullptr, false);
-        if (object.is_discarded() || !object.is_object())
-            throw RecognitionFailed("recognition answer is not valid JSON");
-        objects.push_back(std::move(object));
-    }
-    if (objects.empty()) throw RecognitionFailed("recognition answer is empty");
-    for (const json& object : objects) {
+        const json object = json::parse(line, nullptr, false);
+        if (object.is_discarded() || !object.is_object()) {
+            // Passed over: it spoils the answer only when no line is an object.
+            any_garbage = true;
+            continue;
+        }
+        any_object = true;
         const auto results = object.find("result");
         if (results == object.end() || !results->is_array() || results->empty()) continue;
         const json* alternative = chosen_alternative(results->front());
@@ -45,12 +43,14 @@ std::string parse_recognition(std::string_view answer) {
         if (transcript == alternative->end() || !transcript->is_string()) throw NotUnderstood();
         return transcript->get<std::string>();
     }
+    if (any_garbage && !any_object) throw RecognitionFailed("recognition answer is not valid JSON");
+    // No result at all, an empty answer too: the service's answer to audio too short to make out.
     throw NotUnderstood();
 }
 
 std::string recognition_url(const std::string& service_url, std::string_view key) {
-    return with_query(service_url,
-                      std::string("client=chromium&lang=") + recognition_language + "&key=" + url_escape(key));
+    return with_query(service_url, std::string("client=chromium&lang=") + recognition_language +
+                                       "&key=" + url_escape(key) + "&pFilter=0");
 }
 
 std::string recognition_content_type() {

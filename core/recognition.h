@@ -22,7 +22,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The request for "zh-TW" with `key`, which is escaped into the query.
+// The request for "zh-TW" with `key`, which is escaped into the query, and with
+// the profanity filter off (pFilter=0), so that no word comes back masked.
 std::string recognition_url(const std::string& service_url, std::string_view key);
 
 // The content type of the audio sent: FLAC at recognition_rate.
@@ -30,8 +31,10 @@ std::string recognition_content_type();
 
 // The text in the service's answer: one JSON object a line; the first whose
 // "result" is not empty counts, and of its first result's alternatives the one
-// that carries "confidence", else the first. May be empty. Throws NotUnderstood
-// or RecognitionFailed.
+// that carries "confidence", else the first. May be empty. Lines after that one
+// are not read, and a line that is not a JSON object is passed over. Throws
+// NotUnderstood when no line has a result (an empty answer included), and
+// RecognitionFailed only when there are lines but none is a JSON object.
 std::string parse_recognition(std::string_view answer);
 
 }  // namespace vocix

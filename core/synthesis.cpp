@@ -19,6 +19,16 @@ std::size_t char_bytes(std::string_view text, std::size_t at) {
     return length;
 }
 
+// Nothing in `text` but spaces and punctuation.
+bool is_blank(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = char_bytes(text, at);
+        if (!is_break(text.substr(at, length))) return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_break(std::string_view character) {
@@ -38,17 +48,30 @@ std::vector<std::string_view> split_text(std::string_view text, std::size_t limi
     std::vector<std::string_view> pieces;
     limit = std::max<std::size_t>(limit, 1);
     std::size_t start = 0;
+    bool last_took_blank = false;  // the last piece kept has a blank piece on its end
     while (start < text.size()) {
         std::size_t end = start, chars = 0, last_break = 0;
+        bool speaks = false;  // the piece so far holds more than breaks
         while (end < text.size() && chars < limit) {
             const std::size_t length = char_bytes(text, end);
             const std::string_view character = text.substr(end, length);
             end += length;
             ++chars;
-            if (chars * 2 >= limit && is_break(character)) last_break = end;
+            if (!is_break(character))
+                speaks = true;
+            else if (speaks && chars * 2 >= limit)
+                last_break = end;
         }
         const std::size_t cut = end == text.size() || last_break == 0 ? end : last_break;
-        pieces.push_back(text.substr(start, cut - start));
+        const std::string_view piece = text.substr(start, cut - start);
+        if (!is_blank(piece)) {
+            pieces.push_back(piece);
+            last_took_blank = false;
+        } else if (!pieces.empty() && !last_took_blank) {
+            // Right after the piece before: nothing between them was left out.
+            pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
+            last_took_blank = true;
+        }
         start = cut;
     }
     return pieces;

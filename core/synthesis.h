@@ -22,7 +22,16 @@ bool is_break(std::string_view character);
 
 // Cuts `text` into pieces of at most `limit` characters that join back to it
 // exactly. A cut falls right after punctuation or a space in the second half of
-// the piece when there is one, and never inside a UTF-8 sequence.
+// the piece when there is one and something before it is not a break, and never
+// inside a UTF-8 sequence.
+//
+// No piece is blank (only breaks), since the service refuses a blank one and it holds nothing
+// to speak: a blank piece, which is the text's tail or a run of `limit` breaks,
+// goes onto the end of the piece before, which may then hold up to twice `limit`
+// characters (the service takes that many). A blank piece with none before it,
+// or after one that took a blank piece already, is left out. So a blank text has
+// no pieces, and text is left out only from a blank text or from a run of at
+// least `limit` breaks.
 std::vector<std::string_view> split_text(std::string_view text, std::size_t limit = tts_chunk_chars);
 
 // The request for piece `index` of `total`.

@@ -1,5 +1,6 @@
 // The synthesis service's answer, any bytes: is_mp3 reads only inside the body
-// (ASan), gives the same verdict every time, and only a valid frame sync passes.
+// (ASan), gives the same verdict every time, only a valid frame sync passes, and
+// cutting an MP3 body short keeps it MP3.
 #include "fuzz_check.h"
 #include "core/mp3.h"
 
@@ -32,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (body.substr(0, 3) != "ID3")
             require(data[0] == 0xFF && (data[1] & 0xE0) == 0xE0, "an untagged MP3 body starts with frame sync");
     }
-    // Bytes added at the end never undo a header already found.
-    if (size > 0 && is_mp3_of_copy(data, size - 1))
-        require(verdict, "a body that is MP3 stays MP3 with more bytes after it");
+    // Only the last frame may be incomplete: an untagged MP3 body cut short stays
+    // MP3 while its first frame header is whole.
+    if (verdict && body.substr(0, 3) != "ID3" && size > 4)
+        require(is_mp3_of_copy(data, size - 1), "an MP3 body cut short stays MP3");
     return 0;
 }

@@ -1,5 +1,6 @@
 // The recognition service's answer, any bytes: parse_recognition gives text or
-// throws NotUnderstood or RecognitionFailed, and nothing else.
+// throws NotUnderstood or RecognitionFailed, and nothing else; a line that does
+// not parse, added after an answer that gave a text, leaves that text as it was.
 #include "fuzz_check.h"
 #include "core/recognition.h"
 
@@ -51,5 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string outcome = outcome_of(answer);
     require(outcome_of(answer) == outcome, "the same answer gives the same outcome");
     require(outcome_of(with_crlf(answer)) == outcome, "CRLF line ends give the same outcome as LF");
+    if (outcome.starts_with("text:")) {
+        require(outcome_of(std::string(answer) + "\n<html>\n{\"result\":[{\"alter") == outcome,
+                "a later line that does not parse does not spoil a text");
+    }
     return 0;
 }

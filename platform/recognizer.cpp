@@ -1,5 +1,6 @@
 #include "platform/recognizer.h"
 
+#include "core/refusal.h"
 #include "core/url.h"
 
 namespace vocix {
@@ -17,14 +18,17 @@ std::string without(std::string message, const std::string& secret) {
 std::string recognize(HttpClient& http, const Settings& settings, std::string_view flac) {
     HttpResponse answer;
     try {
-        answer = http.post(recognition_url(settings.asr_url, settings.asr_key), flac, recognition_content_type());
+        answer = http.post(recognition_url(settings.asr_url, settings.asr_key), flac, recognition_content_type(),
+                           max_recognition_answer_bytes);
     } catch (const HttpError& failure) {
         // libcurl's reasons name hosts, not queries; the key is taken out all the same.
         const std::string reason = without(without(failure.what(), settings.asr_key), url_escape(settings.asr_key));
         throw RecognitionFailed("recognition request failed: " + reason);
     }
+    // The service's answer to a key it does not take (or no longer takes).
+    if (answer.status == 403) throw RecognitionFailed("recognition key rejected (HTTP 403); set VOCIX_ASR_KEY");
     if (answer.status != 200)
-        throw RecognitionFailed("recognition request failed: HTTP " + std::to_string(answer.status));
+        throw RecognitionFailed("recognition request failed: " + refusal_reason(answer.status, answer.redirect_url));
     return parse_recognition(answer.body);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/tts.h"
 
 #include "core/mp3.h"
+#include "core/refusal.h"
 #include "core/synthesis.h"
 
 #include <stdexcept>
@@ -15,12 +16,12 @@ std::string synthesize(HttpClient& http, const std::string& service_url, std::st
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         HttpResponse answer;
         try {
-            answer = http.get(synthesis_url(service_url, pieces[index], index, pieces.size()));
+            answer = http.get(synthesis_url(service_url, pieces[index], index, pieces.size()), max_speech_bytes);
         } catch (const HttpError& failure) {
             throw std::runtime_error(std::string("speech synthesis failed: ") + failure.what());
         }
         if (answer.status != 200)
-            throw std::runtime_error("speech synthesis failed: HTTP " + std::to_string(answer.status));
+            throw std::runtime_error("speech synthesis failed: " + refusal_reason(answer.status, answer.redirect_url));
         if (answer.body.empty()) throw std::runtime_error("speech synthesis failed: empty answer");
         if (!is_mp3(answer.body))
             throw std::runtime_error("speech synthesis failed: the answer is not MP3 audio" +

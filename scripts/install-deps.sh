@@ -1,9 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages that Vocix needs; does nothing when they are all
 # there already.
-#   install-deps.sh       building, running, testing and packaging
+#   install-deps.sh       building, running, testing and packaging (with the
+#                         recorded speech of the phrase detector's condition
+#                         table, and WebRTC's voice detector for its benchmark)
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
 #                         runtimes, and the JSON library the fuzzed sources use
+#   install-deps.sh bench `make bench`: the hobby flow's encoder and player, and
+#                         openssl for the test CA
 #   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
 #                         cross compilers (POSIX threads), what unpacks and builds
 #                         the libraries' Debian sources, Wine, Xvfb and xdotool,
@@ -16,15 +20,19 @@ case "${1:-}" in
     libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
     libfontconfig-dev fonts-dejavu-core
     libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
-    libgtest-dev libcpp-httplib-dev
+    libgtest-dev libcpp-httplib-dev openssl
     xvfb xdotool libx11-dev
     dpkg-dev file desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
+    asterisk-core-sounds-en-gsm libwebrtc-audio-processing-dev
   " ;;
   fuzz) packages="
     cmake make pkg-config
     clang libclang-rt-14-dev
     nlohmann-json3-dev
+  " ;;
+  bench) packages="
+    flac mpg123 openssl
   " ;;
   windows) packages="
     cmake make pkg-config dpkg-dev
@@ -34,7 +42,7 @@ case "${1:-}" in
     g++ libx11-dev libcpp-httplib-dev libflac-dev
     espeak-ng sox lame flac
   " ;;
-  *) echo "install-deps: unknown package set '$1' (none, fuzz or windows)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown package set '$1' (none, fuzz, bench or windows)" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include "platform/atomic_file.h"
+#include "platform/stop_request.h"
 #include "platform/system.h"
 #include "shell/screen.h"
 #include "shell/window_icon.h"
@@ -52,18 +54,27 @@ void set_window_icon(SDL_Window* window) {
     SDL_SetWindowIcon(window, icon.get());
 }
 
-// A close request ends the loop; every other event is dropped.
+// A close request ends the loop; every other event is dropped. So does a
+// stop signal, at once, even while idle.
 void drain_events(State& state) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) state.done = true;
     }
+    if (stop_requested()) state.done = true;
 }
 
 }  // namespace
 
 void start_up(State& state) {
+    // SIGINT and SIGTERM are only asked about (stop_request.h): held pending
+    // before SDL starts any thread, so every thread inherits the mask, and SDL
+    // does not turn them into a quit event that would wait for the command.
+    hold_stop_signals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     state.services.settings = Settings::from_environment();
+    // A run killed while it wrote leaves its temporary file; nothing else removes it.
+    for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);
     // The picture is static: presenting it straight through X (shared memory) is
     // far cheaper than SDL's default of a GL texture per present, which also loads
     // a whole GL driver. The environment variable still overrides this.
@@ -125,7 +136,9 @@ void listen(State& state) {
             },
         .clear = [&state] { draw_background(state); },
     };
-    voice_command(state.services, prompt);
+    // Esc while listening ends the program as Esc does; a close request is
+    // still in the queue, for this frame's drain.
+    if (voice_command(state.services, prompt)) state.done = true;
 }
 
 namespace {

@@ -10,7 +10,8 @@
 namespace vocix {
 
 // Start-up steps 1 to 6: settings, libraries, click, window, clock, background,
-// font. Throws std::runtime_error naming the file or device that failed.
+// font; first the temporary files that a killed run left behind are removed.
+// Throws std::runtime_error naming the file or device that failed.
 void start_up(State& state);
 
 // Draws the first picture, starts the click and runs frames until `done`.

@@ -1,6 +1,8 @@
 // The key table's machinery: a snapshot of the keyboard and the walk over the rows.
 #pragma once
 
+#include "platform/stop_request.h"
+
 #include <SDL.h>
 
 #include <bitset>
@@ -32,14 +34,19 @@ struct KeyRow {
 // Runs, in table order, the command of every row whose key is down in `keys`.
 // Every row tests the same snapshot, however long earlier commands took. A
 // failing command is reported as one line on stderr; the rows after it still run.
+// Once a stop signal is pending no further row runs, and a command it cut short
+// says nothing.
 template <class Context>
 void run_key_rows(std::span<const KeyRow<Context>> rows, const KeySnapshot& keys, Context& context,
                   void (*click)(Context&)) {
     for (const KeyRow<Context>& row : rows) {
         if (!keys.test(static_cast<std::size_t>(row.key))) continue;
+        if (stop_requested()) return;
         try {
             if (row.click) click(context);
             row.command(context);
+        } catch (const Stopped&) {
+            return;
         } catch (const std::exception& failure) {
             std::cerr << failure.what() << std::endl;
         }

@@ -1,14 +1,19 @@
 #include "shell/screen.h"
 
+#include "core/picture_header.h"
 #include "platform/font.h"
 #include "shell/state.h"
 
 #include <SDL_image.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace vocix {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct MenuLine {
     int x, y;
@@ -20,6 +25,24 @@ constexpr MenuLine menu_lines[] = {
     {5, 35, "F1-help 1-test 2-creat 3-test1"},
     {5, 65, "ESC-exit  t-talk  space-vc"},
 };
+
+// A JPEG of the largest size allowed stays well below this even at top quality.
+constexpr std::uintmax_t max_picture_file_bytes = 64 << 20;
+
+// The whole file, read only when it is a regular file of a sane size.
+std::string read_picture_file(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) throw std::runtime_error(path + ": " + error.message());
+    if (size > max_picture_file_bytes)
+        throw std::runtime_error(path + ": " + std::to_string(size >> 20) + " MB, over " +
+                                 std::to_string(max_picture_file_bytes >> 20) + " MB for a picture");
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(size, '\0');
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
+        throw std::runtime_error(path + ": cannot be read whole");
+    return bytes;
+}
 
 SurfacePtr blank_surface(int width, int height, Uint32 format) {
     SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, format));
@@ -43,7 +66,9 @@ SurfacePtr stretch_surface(SurfacePtr source, int width, int height, Uint32 form
 }
 
 SurfacePtr load_background(const std::string& path, int width, int height, Uint32 format) {
-    SurfacePtr picture(IMG_Load(path.c_str()));
+    const std::string bytes = read_picture_file(path);
+    if (const auto problem = jpeg_problem(bytes)) throw std::runtime_error(path + ": " + *problem);
+    SurfacePtr picture(IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, "JPG"));
     if (!picture) throw std::runtime_error(path + ": " + IMG_GetError());
     return stretch_surface(std::move(picture), width, height, format);
 }

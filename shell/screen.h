@@ -17,7 +17,9 @@ inline constexpr const char* text_family = "Monospace";
 // `format`. Throws std::runtime_error on failure.
 SurfacePtr stretch_surface(SurfacePtr source, int width, int height, Uint32 format);
 
-// Reads a picture file and stretches it to width x height in `format`.
+// Reads a JPEG picture file and stretches it to width x height in `format`. The
+// file is checked before it is decoded: too large a file or picture, or one cut
+// short, is refused. Throws std::runtime_error naming the file and the reason.
 SurfacePtr load_background(const std::string& path, int width, int height, Uint32 format);
 
 // Opens the text font: the system's "Monospace" family at size 30.

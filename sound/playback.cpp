@@ -1,11 +1,13 @@
 #include "sound/playback.h"
 
 #include "core/mp3.h"
+#include "platform/stop_request.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace vocix {
@@ -39,7 +41,13 @@ void start_click(Mix_Chunk& hit) {
 
 void vocix_mp3(const std::string& path) {
     MusicPtr music = start_music(path);
-    while (Mix_PlayingMusic()) SDL_Delay(poll_interval_ms);
+    while (Mix_PlayingMusic()) {
+        if (stop_requested()) {
+            Mix_HaltMusic();
+            throw Stopped();  // `music` is freed on the way out
+        }
+        SDL_Delay(poll_interval_ms);
+    }
     Mix_HaltMusic();
     // `music` is freed here, which closes the file.
 }
@@ -51,8 +59,14 @@ void check_music_file(const std::string& path) {
     const std::string bytes(std::istreambuf_iterator<char>(file), {});
     if (!is_mp3(bytes)) throw std::runtime_error(path + ": not MP3 audio");
     // Then the decoder, on the bytes already read.
+    if (const auto refusal = decoder_refusal(bytes)) throw std::runtime_error(path + ": " + *refusal);
+}
+
+std::optional<std::string> decoder_refusal(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return "too large to decode";
     const MusicPtr music(Mix_LoadMUS_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1));
-    if (!music) throw std::runtime_error(path + ": " + Mix_GetError());
+    if (!music) return std::string(Mix_GetError());
+    return std::nullopt;
 }
 
 }  // namespace vocix

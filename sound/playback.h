@@ -3,7 +3,9 @@
 
 #include "platform/sdl_handles.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vocix {
 
@@ -19,10 +21,15 @@ void start_click(Mix_Chunk& hit);
 
 // Plays an MP3 file once, to its end, on the music stream; returns within
 // poll_interval_ms of the end with the file unloaded and closed again.
-// Throws std::runtime_error naming the file when it cannot be loaded or played.
+// Throws std::runtime_error naming the file when it cannot be loaded or played;
+// a stop signal halts the playback within poll_interval_ms and throws Stopped.
 void vocix_mp3(const std::string& path);
 
 // Checks at start-up that an MP3 file can be loaded by the music stream.
 void check_music_file(const std::string& path);
+
+// The music stream's decoder tries MP3 audio held in memory, and lets it go again:
+// its reason for refusing the bytes, or nothing when it takes them.
+std::optional<std::string> decoder_refusal(std::string_view bytes);
 
 }  // namespace vocix

@@ -5,11 +5,17 @@
 #include "sound/playback.h"
 
 #include <iostream>
+#include <stdexcept>
 
 namespace vocix {
 
 void store_speech(Services& services, const std::string& text, const std::string& path) {
-    write_file_atomically(path, synthesize(services.http, services.settings.tts_url, text));
+    const std::string audio = synthesize(services.http, services.settings.tts_url, text);
+    // The decoder has its say before the file is replaced: what it refuses never
+    // becomes temp.mp3 or t1.mp3.
+    if (const auto refusal = decoder_refusal(audio))
+        throw std::runtime_error("speech synthesis failed: the answer cannot be decoded: " + *refusal);
+    write_file_atomically(path, audio);
 }
 
 void sayx(Services& services, const std::string& text) {

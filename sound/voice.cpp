@@ -1,5 +1,6 @@
 #include "sound/voice.h"
 
+#include "core/console_line.h"
 #include "platform/flac.h"
 #include "platform/microphone.h"
 #include "platform/recognizer.h"
@@ -16,22 +17,31 @@ constexpr Uint32 pause_before_prompt_ms = 300;
 
 }  // namespace
 
-std::optional<std::string> vc(Services& services) {
-    const std::vector<std::int16_t> phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
+Heard vc(Services& services) {
+    // While the user speaks, connections to both services are made ready, so that
+    // neither request waits for its handshakes, not even in the first command.
+    services.http.preconnect({services.settings.asr_url, services.settings.tts_url});
+    const WhileWaiting connect{
+        .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
+        .wake = [&services] { services.http.wake_preconnect(); },
+    };
+    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect);
+    if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {
-        text = recognize(services.http, services.settings, encode_flac(phrase, recognition_rate));
+        text = recognize(services.http, services.settings, encode_flac(*phrase, recognition_rate));
     } catch (const NotUnderstood&) {
         std::cout << "x" << std::endl;
-        return std::nullopt;
+        return {};
     } catch (const RecognitionFailed& failure) {
         std::cout << "No response : " << failure.what() << std::endl;
-        return std::nullopt;
+        return {};
     }
-    if (text.empty()) return std::nullopt;
-    std::cout << text << std::endl;
+    if (text.empty()) return {};
+    // Printed as one line without the terminal's control characters; spoken as heard.
+    std::cout << console_line(text) << std::endl;
     sayx(services, text);
-    return text;
+    return {.text = text};
 }
 
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard) {
@@ -45,16 +55,19 @@ void act(Services& services, const std::optional<std::string>& heard) {
     if (const auto reply = reply_for(heard)) sayx(services, std::string(*reply));
 }
 
-void voice_command(Services& services, const Prompt& prompt) {
+bool voice_command(Services& services, const Prompt& prompt) {
     SDL_Delay(pause_before_prompt_ms);
     prompt.show();
+    Heard heard;
     try {
-        act(services, vc(services));
+        heard = vc(services);
+        if (!heard.leave) act(services, heard.text);
     } catch (...) {
         prompt.clear();  // the prompt never outlives the command
         throw;
     }
     prompt.clear();
+    return heard.leave;
 }
 
 }  // namespace vocix

@@ -28,10 +28,18 @@ struct Prompt {
     std::function<void()> clear;  // the bare background
 };
 
+// What vc heard: the recognised text or nothing; or that the user asked to
+// leave while it listened (Esc, a quit request), when nothing was sent and
+// nothing printed after "Say ...".
+struct Heard {
+    std::optional<std::string> text;
+    bool leave = false;
+};
+
 // Captures one phrase, has it recognised in "zh-TW", prints and speaks the text.
-// Returns the text, or nothing ("x" or "No response : …" printed for the two
-// recognition failures). Other failures (microphone, speech) are thrown.
-std::optional<std::string> vc(Services& services);
+// The text is nothing when "x" or "No response : …" was printed for the two
+// recognition failures. Other failures (microphone, speech) are thrown.
+Heard vc(Services& services);
 
 // The reply for what was heard, if the reply table has one.
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard);
@@ -40,7 +48,8 @@ std::optional<std::string_view> reply_for(const std::optional<std::string>& hear
 void act(Services& services, const std::optional<std::string>& heard);
 
 // The whole sequence: prompt, vc, act, and the bare background at the end,
-// also when something inside fails.
-void voice_command(Services& services, const Prompt& prompt);
+// also when something inside fails. True when the user asked to leave while it
+// listened: the caller ends the program as Esc or the close request would.
+bool voice_command(Services& services, const Prompt& prompt);
 
 }  // namespace vocix

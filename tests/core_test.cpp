@@ -87,11 +87,18 @@ TEST(recognition_answer, yields_the_text_nothing_understood_or_a_failure) {
         {"no alternatives", "{\"result\":[{\"alternative\":[]}]}\n", "not understood"},
         {"no alternative list", "{\"result\":[{\"final\":true}]}\n", "not understood"},
         {"transcript not a string", "{\"result\":[{\"alternative\":[{\"transcript\":5}]}]}\n", "not understood"},
-        {"truncated JSON", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
+        // A line that does not parse is passed over; only an answer with no line that does is a failure.
+        {"a good line, then garbage",
+         "{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n<html>\n{\"result\":[{\"alter", "text:小柚"},
+        {"garbage, then a good line", "<html>\n{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n", "text:小柚"},
+        {"truncated JSON after an empty result", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr",
+         "not understood"},
+        {"truncated JSON alone", "{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
         {"an HTML page", "<!DOCTYPE html>\n<html><body>Error 404</body></html>\n", "failed:recognition answer is not valid JSON"},
         {"a JSON array", "[1,2,3]\n", "failed:recognition answer is not valid JSON"},
-        {"an empty body", "", "failed:recognition answer is empty"},
-        {"blank lines", "\n \n", "failed:recognition answer is empty"},
+        // The service's answer to audio too short to make out.
+        {"an empty body", "", "not understood"},
+        {"blank lines", "\n \n", "not understood"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome_of(c.answer), c.outcome) << c.name;
 }

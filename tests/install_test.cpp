@@ -162,6 +162,7 @@ TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_se
     ASSERT_EQ(shown.status, 0) << shown.output;
     for (const char* text : {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc",
                              "~/.local/share/vocix-user/", "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY",
+                             "CURL_CA_BUNDLE", "https_proxy",
                              "translate.google.com", "www.google.com", "Vocix " VOCIX_VERSION})
         EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }

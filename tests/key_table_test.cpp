@@ -35,6 +35,7 @@ constexpr KeyRow<Recorder> rows[] = {
     {SDL_SCANCODE_SPACE, true, [](Recorder& r) { r.log.push_back("Space"); }},
     {SDL_SCANCODE_1, false, [](Recorder&) { throw std::runtime_error("speech synthesis failed: HTTP 500"); }},
     {SDL_SCANCODE_2, false, [](Recorder& r) { r.log.push_back("2"); }},
+    {SDL_SCANCODE_3, false, [](Recorder&) { throw Stopped(); }},
     {SDL_SCANCODE_ESCAPE, false, [](Recorder& r) { r.log.push_back("Esc"); }},
 };
 
@@ -65,6 +66,16 @@ TEST(key_table, a_failing_command_is_reported_and_the_rows_after_it_still_run) {
     run_key_rows<Recorder>(rows, down({SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_ESCAPE}), recorder, click);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "speech synthesis failed: HTTP 500\n");
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"2", "Esc"}));
+}
+
+// A command cut short by a stop signal says nothing, and the program is
+// leaving: no row after it runs.
+TEST(key_table, a_stopped_command_ends_the_walk_without_a_word) {
+    Recorder recorder;
+    testing::internal::CaptureStderr();
+    run_key_rows<Recorder>(rows, down({SDL_SCANCODE_F1, SDL_SCANCODE_3, SDL_SCANCODE_ESCAPE}), recorder, click);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"click", "F1"}));
 }
 
 TEST(key_table, program_rows_are_in_the_documented_order_and_only_t_f1_space_click) {

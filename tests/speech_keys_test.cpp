@@ -4,6 +4,7 @@
 #include "sound/speech.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -14,6 +15,12 @@ using namespace std::chrono_literals;
 
 const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");  // 0.5 s
 const std::string boop = read_file(VOCIX_FIXTURES_DIR "/boop.mp3");  // 0.7 s
+
+std::string repeated(const std::string& unit, int times) {
+    std::string whole;
+    for (int i = 0; i < times; ++i) whole += unit;
+    return whole;
+}
 
 bool only_lines(const std::string& text, const std::string& line) {
     if (text.empty()) return false;
@@ -74,6 +81,55 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     EXPECT_TRUE(app.running());
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// SIGINT or SIGTERM ends the program at once whatever it is doing: the transfer
+// given up, the playback halted, the microphone closed (nothing sent); status 0,
+// nothing more printed, temp.mp3 whole and no temporary file left.
+TEST(stop_signals, end_the_program_at_once_in_any_state_with_its_files_whole) {
+    static const std::string long_speech = repeated(boop, 10);  // 7 s
+    using Busy = bool (*)(const App&, const FakeServices&);
+    const struct {
+        const char* name;
+        int signal;
+        const char* key;  // what sets the program to work, if anything
+        Answer answer;
+        Busy busy;        // the program is at that work
+        const std::string& temp_mp3_after;
+    } cases[] = {
+        {"idle", SIGINT, nullptr, {}, [](const App&, const FakeServices&) { return true; }, boop},
+        {"stalled synthesis", SIGTERM, "1", {200, "audio/mpeg", beep, 30s},
+         [](const App&, const FakeServices& fake) { return !fake.tts_requests().empty(); }, boop},
+        {"playing", SIGINT, "1", {200, "audio/mpeg", long_speech},
+         [](const App& app, const FakeServices&) { return read_file(app.workdir() / "temp.mp3") == long_speech; },
+         long_speech},
+        {"listening to silence", SIGTERM, "space", {},
+         [](const App& app, const FakeServices&) { return app.out() == "Say ...\n"; }, boop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = make_workdir(std::string("stop-") + c.name);
+        write_file(dir / "temp.mp3", boop);
+        write_file(dir / "audio-in.raw", std::string(16'000 * 2, '\0'));  // then silence for ever
+        FakeServices fake;
+        fake.answer_tts([&c](const Recorded&) { return c.answer; });
+        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        if (c.key) app.hold(c.key);
+        ASSERT_TRUE(wait_until([&] { return c.busy(app, fake); })) << app.err();
+        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(app.running());
+        const std::string out = app.out(), err = app.err();
+
+        kill(app.pid(), c.signal);
+        EXPECT_EQ(app.wait_exit(2s), 0);
+        EXPECT_EQ(app.out(), out);
+        EXPECT_EQ(app.err(), err);
+        EXPECT_EQ(read_file(dir / "temp.mp3"), c.temp_mp3_after);
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+        EXPECT_TRUE(fake.asr_requests().empty());
+    }
 }
 
 }  // namespace

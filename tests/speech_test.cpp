@@ -1,3 +1,4 @@
+#include "core/mp3.h"
 #include "core/synthesis.h"
 #include "fake_services.h"
 #include "harness.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 
 namespace vocix {
 namespace {
@@ -22,10 +24,45 @@ using test::Recorded;
 const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
 const std::string boop = test::read_file(VOCIX_FIXTURES_DIR "/boop.mp3");
 
+// A valid frame header, then 200 KB of noise where the frames should go on.
+std::string noise_behind_a_frame_header() {
+    std::mt19937 random(12);
+    std::string bytes = test::mp3_frame("");
+    while (bytes.size() < 200 * 1024) bytes += static_cast<char>(random());
+    return bytes;
+}
+
 std::string repeat(const std::string& unit, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += unit;
     return text;
+}
+
+// The answers are checked frame by frame before the decoder sees them.
+TEST(mp3_check, takes_frames_one_after_another_to_the_end_and_nothing_else) {
+    const std::string tag("ID3\x04\x00\x00\x00\x00\x00\x05tag..", 15);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool mp3;
+    } cases[] = {
+        {"a whole file", beep, true},
+        {"two answers joined", beep + boop, true},
+        {"an ID3v2 tag first", tag + beep, true},
+        {"an ID3v1 tag last", beep + "TAG" + std::string(125, 'x'), true},
+        {"the last frame cut short", beep.substr(0, beep.size() - 100), true},
+        {"a header cut short", beep + beep.substr(0, 3), true},
+        {"one header", test::mp3_frame(""), true},
+        {"noise behind a header", noise_behind_a_frame_header(), false},
+        {"junk after the frames", beep + "<html>", false},
+        {"junk between the frames", beep.substr(0, 1000) + "junk" + beep.substr(1000), false},
+        {"another sample rate after the first frames", beep + test::mp3_frame(std::string(413, '\0')), false},
+        {"more than an ID3v1 tag last", beep + "TAG" + std::string(126, 'x'), false},
+        {"free format: no frame length", std::string("\xFF\xFB\x00\x00", 4) + std::string(400, '\0'), false},
+        {"an HTML page", "<!doctype html><title>sorry</title>", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_mp3(c.bytes), c.mp3) << c.name;
 }
 
 TEST(synthesis, each_text_is_requested_in_chinese_byte_for_byte) {
@@ -53,9 +90,9 @@ TEST(synthesis, consecutive_requests_reuse_one_connection) {
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     HttpClient http;
     const std::string url = synthesis_url(fake.tts_url(), "你好", 0, 1);
-    EXPECT_TRUE(http.get(url).new_connection);
-    EXPECT_FALSE(http.get(url).new_connection);
-    EXPECT_FALSE(http.get(url).new_connection);
+    EXPECT_TRUE(http.get(url, max_speech_bytes).new_connection);
+    EXPECT_FALSE(http.get(url, max_speech_bytes).new_connection);
+    EXPECT_FALSE(http.get(url, max_speech_bytes).new_connection);
 }
 
 TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_in_order) {
@@ -72,6 +109,10 @@ TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_
         {"commas every 7", repeat("一二三四五六，", 36), {98, 98, 56}},
         {"mixed, spaces", repeat("pc vocix說中文 ", 20), {99, 96, 45}},
         {"ASCII sentences", repeat("Hello there. ", 20), {97, 98, 65}},
+        // A tail of only punctuation or spaces goes with the piece before it.
+        {"100 letters and a full stop", repeat("a", 100) + "。", {101}},
+        {"100 letters and three spaces", repeat("a", 100) + "   ", {103}},
+        {"200 Chinese and a blank tail", repeat("中", 200) + "！？ ", {100, 103}},
     };
     FakeServices fake;
     fake.answer_tts([](const Recorded& r) { return Answer{200, "audio/mpeg", test::mp3_frame(r.param("idx"))}; });
@@ -96,6 +137,39 @@ TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_
         EXPECT_EQ(joined, c.text);
         EXPECT_EQ(audio, expected_audio);
     }
+}
+
+TEST(synthesis, no_piece_is_only_spaces_or_punctuation_and_a_blank_text_sends_nothing) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"all blank", " 。，  \t\n…", {}},
+        {"a long text of only punctuation", repeat("。", 250) + repeat(" ", 120), {}},
+        {"a run of punctuation before the words", repeat("，", 120) + "好", {repeat("，", 20) + "好"}},
+        {"a shorter run before the words: no cut right after it", repeat("，", 60) + repeat("好", 60),
+         {repeat("，", 60) + repeat("好", 40), repeat("好", 20)}},
+        // The piece before takes one blank piece, up to twice the limit; more is left out.
+        {"a word and a long run of punctuation", "好" + repeat("。", 300), {"好" + repeat("。", 199)}},
+        {"a long run between words", repeat("a", 100) + repeat(".", 150) + "b",
+         {repeat("a", 100) + repeat(".", 100), repeat(".", 50) + "b"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> pieces = split_text(c.text);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << c.name;
+    }
+
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    HttpClient http;
+    try {
+        synthesize(http, fake.tts_url(), " 。，  ");
+        ADD_FAILURE() << "a blank text was spoken";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "speech synthesis failed: no text to speak");
+    }
+    EXPECT_TRUE(fake.tts_requests().empty());
 }
 
 // sayx in a working directory of its own, playing through the disk driver.
@@ -143,17 +217,36 @@ TEST_F(speaking, each_call_replaces_temp_mp3_and_plays_it_to_the_end) {
 }
 
 TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
+    const std::string limiting = "the service is limiting requests from this network (unusual traffic); try again later";
     const struct {
         const char* name;
         Answer answer;
         bool closed_port;
-        const char* cause;
+        std::string cause;
     } cases[] = {
         {"500", {500, "text/plain", "oops"}, false, "speech synthesis failed: HTTP 500"},
         {"HTML", {200, "text/html", "<!doctype html><title>sorry</title>"}, false, "not MP3 audio (text/html)"},
         {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
         {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
+        // How the service turns a network away, or asks for consent: named, not followed, not retried.
+        {"302 to the sorry page",
+         {302, "text/html", "<html>moved</html>", {},
+          "https://www.google.com/sorry/index?continue=https://translate.google.com/translate_tts%3Fq%3D"},
+         false, "speech synthesis failed: " + limiting},
+        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
+        {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
+        {"consent redirect",
+         {302, "text/html", "", {}, "https://consent.google.com/ml?continue=https://translate.google.com/"}, false, "speech synthesis failed: the service asks for cookie consent first (redirect to consent.google.com)"},
+        {"other redirect", {301, "text/html", "", {}, "/elsewhere?q=%E4%BD%A0"}, false,
+         "speech synthesis failed: HTTP 301 (redirect to 127.0.0.1)"},
+        {"noise behind a frame header", {200, "audio/mpeg", noise_behind_a_frame_header()}, false,
+         "speech synthesis failed: the answer is not MP3 audio (audio/mpeg)"},
+        // Passes the check of the frame headers; the decoder finds no whole frame.
+        {"a frame cut short", {200, "audio/mpeg", test::mp3_frame("0")}, false,
+         "speech synthesis failed: the answer cannot be decoded: "},
+        {"over 8 MB", {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 128}, false,
+         "speech synthesis failed: the answer is larger than 8 MB"},
     };
     services.http = HttpClient({500, 1000});
     for (const bool had_file : {true, false}) {
@@ -163,8 +256,15 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
             if (had_file) test::write_file("temp.mp3", boop);
             fake.answer_tts([&c](const Recorded&) { return c.answer; });
             services.settings.tts_url = c.closed_port ? FakeServices::closed_url() : fake.tts_url();
+            const std::size_t requests_before = fake.tts_requests().size();
+            testing::internal::CaptureStderr();
             const std::string failure = failure_of("你好");
+            // The one line is the caller's to print; the decoder adds none of its own.
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+            if (!c.closed_port) {
+                EXPECT_EQ(fake.tts_requests().size(), requests_before + 1) << "asked again";
+            }
             EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
             if (had_file)
                 EXPECT_EQ(test::read_file("temp.mp3"), boop);
@@ -174,6 +274,11 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
                 EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
         }
     }
+    // And the next call speaks as usual.
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    services.settings.tts_url = fake.tts_url();
+    sayx(services, "你好");
+    EXPECT_EQ(test::read_file("temp.mp3"), beep);
 }
 
 }  // namespace

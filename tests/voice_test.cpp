@@ -1,12 +1,19 @@
+#include "core/console_line.h"
 #include "fake_services.h"
 #include "platform/flac.h"
 #include "flac_decode.h"
+#include "harness.h"
+#include "core/phrase_detector.h"
+#include "platform/microphone.h"
 #include "platform/recognizer.h"
 #include "signals.h"
 #include "sound/voice.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace vocix {
@@ -18,6 +25,26 @@ constexpr const char* answer_two_lines =
     "{\"result\":[]}\n"
     "{\"result\":[{\"alternative\":[{\"transcript\":\"生日快樂\",\"confidence\":0.92},{\"transcript\":\"生日快了\"}],"
     "\"final\":true}],\"result_index\":0}\n";
+
+TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text, printed;
+    } cases[] = {
+        {"Chinese and ASCII", "生日快樂 ok", "生日快樂 ok"},
+        {"a screen clear", "a\x1b[2J\x1b[Hb", "a [2J [Hb"},
+        {"a window title", "\x1b]0;owned\x07text", " ]0;owned text"},
+        {"line breaks and a tab", "one\ntwo\r\nthree\tfour", "one two  three four"},
+        {"NUL and DEL", "a\0b\x7f" "c"s, "a b c"},
+        {"C1 as UTF-8: NEL, CSI, the first and the last", "a\u0085b\u009b" "2Jc\u0080\u009f", "a b 2Jc  "},
+        {"just past C1: no-break space, é", "a\u00a0b\u00e9", "a\u00a0b\u00e9"},
+        {"C2 at the end, alone", "a\xc2", "a\xc2"},
+        {"invalid UTF-8 stays", "\xff\x9b\xe4\xb8", "\xff\x9b\xe4\xb8"},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_line(c.text), c.printed) << c.name;
+}
 
 TEST(replies, only_an_exact_match_gets_a_reply) {
     const struct {
@@ -36,6 +63,52 @@ TEST(replies, only_an_exact_match_gets_a_reply) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard), c.reply) << c.heard.value_or("<nothing>");
+}
+
+TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_phrase) {
+    const Signal input = Signal().noise(0.3, 200).speech(0.6).noise(1.2, 200);
+    const auto dir = test::make_workdir("capture-errand");
+    test::write_file(dir / "in.raw",
+                     std::string(reinterpret_cast<const char*>(input.samples.data()), input.samples.size() * 2));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+
+    // An errand that waits for the network as HttpClient's does: until woken, or its time is up.
+    std::mutex mutex;
+    std::condition_variable woken;
+    int steps = 0, wakes = 0, wakes_when_done = 0;
+    bool wake_pending = false;
+    const WhileWaiting errand{
+        .step =
+            [&](std::chrono::milliseconds longest) {
+                std::unique_lock lock(mutex);
+                woken.wait_for(lock, longest, [&] { return wake_pending; });
+                wake_pending = false;
+                if (++steps < 5) return true;
+                wakes_when_done = wakes;
+                return false;
+            },
+        .wake =
+            [&] {
+                {
+                    std::lock_guard lock(mutex);
+                    wake_pending = true;
+                    ++wakes;
+                }
+                woken.notify_one();
+            },
+    };
+    const auto phrase = capture_phrase([] {}, errand);
+    SDL_Quit();
+
+    PhraseDetector detector;
+    detector.feed(input.samples);
+    ASSERT_TRUE(phrase);
+    EXPECT_EQ(*phrase, detector.phrase());
+    EXPECT_EQ(steps, 5);                       // never asked again once it said it was done
+    EXPECT_GE(wakes_when_done, 4);             // each arrival of audio ended a step's wait
+    EXPECT_LE(wakes, wakes_when_done + 1);     // and after that, no one is woken (one may be on its way)
 }
 
 TEST(flac, round_trip_gives_back_every_sample_at_16_khz_mono) {
@@ -71,9 +144,11 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     EXPECT_EQ(request.param("client"), "chromium");
     EXPECT_EQ(request.param("lang"), "zh-TW");
     EXPECT_EQ(request.param("key"), "secret key/+");
+    EXPECT_EQ(request.param("pFilter"), "0");
     EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
     EXPECT_EQ(request.body, flac);
 
+    const std::string limiting = "the service is limiting requests from this network (unusual traffic); try again later";
     const struct {
         const char* name;
         test::Answer answer;
@@ -81,15 +156,27 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         std::string message;
     } failures[] = {
         {"500", {500, "text/plain", "oops"}, false, "recognition request failed: HTTP 500"},
-        {"403", {403, "text/html", "<html>denied</html>"}, false, "recognition request failed: HTTP 403"},
+        {"403", {403, "text/html", "<html>denied</html>"}, false,
+         "recognition key rejected (HTTP 403); set VOCIX_ASR_KEY"},
+        // The sorry page's address quotes the whole request, key and all.
+        {"302 to the sorry page",
+         {302, "text/html", "<html>moved</html>", {}, "/sorry/index?continue=/recognize%3Fkey%3Dsecret%2520key"}, false,
+         "recognition request failed: " + limiting},
+        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
+        {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
+        {"consent redirect", {303, "text/html", "", {}, "https://consent.google.com/ml?continue=secret"}, false,
+         "recognition request failed: the service asks for cookie consent first (redirect to consent.google.com)"},
         {"refused", {}, true, "recognition request failed: Failed to connect to 127.0.0.1"},
         {"hang", {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)}, false,
          "recognition request failed: Operation timed out"},
         {"HTML with 200", {200, "text/html", "<html>\n</html>"}, false, "recognition answer is not valid JSON"},
+        {"over 1 MB", {.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17}, false,
+         "recognition request failed: the answer is larger than 1 MB"},
     };
     for (const auto& c : failures) {
         fake.answer_asr([&c](const test::Recorded&) { return c.answer; });
         settings.asr_url = c.closed_port ? test::FakeServices::closed_url() : fake.asr_url();
+        const std::size_t requests_before = fake.asr_requests().size();
         try {
             recognize(http, settings, flac);
             ADD_FAILURE() << c.name << ": no failure";
@@ -98,7 +185,17 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
             EXPECT_EQ(message.find("secret"), std::string::npos) << message;
         }
+        if (!c.closed_port) {
+            EXPECT_EQ(fake.asr_requests().size(), requests_before + 1) << c.name << ": asked again";
+        }
     }
+
+    // After them, requests go on as before; a short phrase's empty answer is not understood.
+    settings.asr_url = fake.asr_url();
+    fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", ""}; });
+    EXPECT_THROW(recognize(http, settings, flac), NotUnderstood);
+    fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", answer_two_lines}; });
+    EXPECT_EQ(recognize(http, settings, flac), "生日快樂");
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace vocix::test {
@@ -49,8 +53,18 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         {"a known phrase", {200, "application/json", recognised("生日快樂")}, "生日快樂\n", {"生日快樂", "大家生日快樂"}},
         {"123", {200, "application/json", recognised("123")}, "123\n", {"123", "456"}},
         {"outside the table", {200, "application/json", recognised("你好嗎")}, "你好嗎\n", {"你好嗎"}},
+        // One line without the terminal's controls; spoken as recognised.
+        {"control characters", {200, "application/json", recognised("你\\u001b]0;x\\u0007好\\n嗎\\u0085")}, "你 ]0;x 好 嗎 \n",
+         {"你\x1b]0;x\x07好\n嗎\u0085"}},
         {"nothing understood", {200, "application/json", "{\"result\":[]}\n"}, "x\n", {}},
         {"service error", {500, "text/html", "<html>oops</html>"}, "No response : recognition request failed: HTTP 500\n", {}},
+        {"too short: an empty answer", {200, "application/json", ""}, "x\n", {}},
+        {"key rejected", {403, "text/html", "<html>denied</html>"},
+         "No response : recognition key rejected (HTTP 403); set VOCIX_ASR_KEY\n", {}},
+        {"turned away", {302, "text/html", "", {}, std::string("/sorry/index?continue=/recognize%3Fkey%3D") + key},
+         "No response : recognition request failed: the service is limiting requests from this network (unusual "
+         "traffic); try again later\n",
+         {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -122,6 +136,55 @@ TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     EXPECT_TRUE(app.running());
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A microphone that delivers only digital silence: the listening never ends by
+// itself, but Esc, the window's close request and SIGTERM each end it at once,
+// and the program with it: exit 0, nothing sent, nothing printed after
+// "Say ...". The silence is reported on stderr, once.
+TEST(voice_command, esc_the_close_request_or_sigterm_end_listening_to_silence) {
+    const struct {
+        const char* name;
+        std::function<void(App&)> leave;
+    } ways[] = {
+        // A quick tap, down and up from one xdotool: Esc is up again by the time
+        // the frame loop looks at the keys, so only the voice command's own word
+        // can end the program. (The window has the focus since the space bar.)
+        {"Esc", [](App&) {
+             const std::string tap = "DISPLAY=" + x_display() + " xdotool keydown --delay 0 Escape keyup --delay 0 Escape";
+             ASSERT_EQ(std::system(tap.c_str()), 0);
+         }},
+        {"close request", [](App& app) { app.close_window(); }},
+        {"SIGTERM", [](App& app) { kill(app.pid(), SIGTERM); }},
+    };
+    bool first = true;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        FakeServices fake;
+        const fs::path dir = make_workdir("voice-leave");
+        // Half a second of zeros; after the file SDL's disk driver goes on with silence.
+        write_file(dir / "audio-in.raw", std::string(16000, '\0'));
+        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", key}});
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return app.out() == "Say ...\n"; })) << app.out() << app.err();
+        ASSERT_TRUE(wait_until([&] { return prompt_shown(app.picture()); }));
+        if (first) {
+            // Still listening after 3 s of silence, which is reported once.
+            const std::string line = "microphone: delivers only digital silence for 3 s (muted?); still listening\n";
+            ASSERT_TRUE(wait_until([&] { return app.err().find(line) != std::string::npos; })) << app.err();
+            std::this_thread::sleep_for(3500ms);
+            const std::string err = app.err();
+            EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+            EXPECT_TRUE(prompt_shown(app.picture()));
+            first = false;
+        }
+        way.leave(app);
+        EXPECT_EQ(app.wait_exit(5s), 0) << app.err();
+        EXPECT_EQ(app.out(), "Say ...\n");
+        EXPECT_TRUE(fake.asr_requests().empty());
+        EXPECT_TRUE(fake.tts_requests().empty());
+    }
 }
 
 }  // namespace

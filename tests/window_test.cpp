@@ -155,6 +155,23 @@ TEST_F(window, escape_and_the_close_request_end_the_program_with_status_0) {
     }
 }
 
+// What a run killed mid-write left behind goes at the next start; a link stays.
+TEST(start_up, removes_the_temporary_files_of_a_killed_run) {
+    const fs::path dir = make_workdir("stale-temporaries");
+    const std::string gone = "99999999";  // above any pid the kernel hands out
+    write_file(dir / ("temp.mp3." + gone + ".part"), std::string(4096, 'x'));
+    write_file(dir / ("t1.mp3." + gone + ".Ab3dE9.part"), std::string(4096, 'x'));
+    fs::create_symlink("bg1.jpg", dir / ("temp.mp3." + gone + ".LinkAb.part"));
+    App app(dir);
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    EXPECT_FALSE(fs::exists(dir / ("temp.mp3." + gone + ".part")));
+    EXPECT_FALSE(fs::exists(dir / ("t1.mp3." + gone + ".Ab3dE9.part")));
+    EXPECT_TRUE(fs::is_symlink(dir / ("temp.mp3." + gone + ".LinkAb.part")));
+    EXPECT_EQ(read_file(dir / "bg1.jpg"), read_file(VOCIX_ASSETS_DIR "/bg1.jpg"));
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
 // Each failure at start-up: one line on stderr naming what failed, status 1. A data
 // file that cannot be read is named with the reason and the folder it was looked for in.
 TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_with_status_1) {
@@ -169,9 +186,15 @@ TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_w
         std::map<std::string, std::string> env;
         const char* named;    // what stderr must name
         const char* reason;   // for a file that cannot be read: the reason given before the folder
+        std::string contents = "this is not what the name says\n";  // what a garbage file holds
     } cases[] = {
         {"missing-bg", "bg1.jpg", Break::remove, {}, "bg1.jpg", "No such file or directory"},
         {"broken-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg", nullptr},
+        // Refused before decoding, which would take about 6 GB.
+        {"bomb-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg: the picture is 30000x30000 pixels, over 8192 on a side",
+         nullptr, jpeg_declaring(read_file(VOCIX_ASSETS_DIR "/bg1.jpg"), 30000, 30000)},
+        {"cut-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg: the picture is cut short", nullptr,
+         read_file(VOCIX_ASSETS_DIR "/bg1.jpg").substr(0, 4000)},
         {"missing-wav", "vocix.wav", Break::remove, {}, "vocix.wav", "No such file or directory"},
         {"unreadable-wav", "vocix.wav", Break::directory, {}, "vocix.wav", "Is a directory"},
         {"broken-wav", "vocix.wav", Break::garbage, {}, "vocix.wav", nullptr},
@@ -187,7 +210,7 @@ TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_w
         if (c.file) {
             switch (c.how) {
             case Break::remove: fs::remove(dir / c.file); break;
-            case Break::garbage: write_file(dir / c.file, "this is not what the name says\n"); break;
+            case Break::garbage: write_file(dir / c.file, c.contents); break;
             case Break::directory:  // there, but not a file that can be read
                 fs::remove(dir / c.file);
                 fs::create_directory(dir / c.file);

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace vocix::test {
@@ -16,7 +19,32 @@ std::string Recorded::param(const std::string& name) const {
     return found == params.end() ? std::string("<absent>") : found->second;
 }
 
-FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) {
+TestCa make_test_ca(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    const std::string d = "'" + dir.string() + "/";
+    std::ofstream(dir / "server.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                                         "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string make =
+        "openssl req -x509" + ec + " -keyout " + d + "ca.key' -out " + d + "ca.pem' -days 2 -subj '/CN=Vocix test CA'" +
+        " && openssl req" + ec + " -keyout " + d + "server.key' -out " + d + "server.csr' -subj '/CN=localhost'" +
+        " && openssl x509 -req -in " + d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key'" +
+        " -CAcreateserial -days 2 -extfile " + d + "server.ext' -out " + d + "server.pem'";
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("test CA: openssl failed in " + dir.string());
+    return ca;
+}
+
+FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeServices::FakeServices(const TestCa& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str())), scheme_("https") {
+    if (!server_->is_valid()) throw std::runtime_error("fake services: cannot load " + tls.cert_file.string());
+    start();
+}
+
+void FakeServices::start() {
     tts_ = asr_ = [](const Recorded&) { return Answer{404, "text/plain", "no answer set", {}}; };
     const auto route = [this](Handler FakeServices::*handler, std::vector<Recorded> FakeServices::*log) {
         return [this, handler, log](const httplib::Request& request, httplib::Response& response) {
@@ -25,7 +53,27 @@ FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) {
             for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
             const Answer answer = serve(this->*handler, this->*log, std::move(recorded));
             response.status = answer.status;
-            response.set_content(answer.body, answer.content_type.c_str());
+            if (!answer.location.empty()) response.set_header("Location", answer.location);
+            if (answer.repeat == 1 && !answer.chunked) {
+                response.set_content(answer.body, answer.content_type.c_str());
+            } else if (answer.repeat == 0 || answer.chunked) {
+                // `offset` counts what has gone out so far.
+                response.set_chunked_content_provider(
+                    answer.content_type, [this, answer](std::size_t offset, httplib::DataSink& sink) {
+                        if (answer.repeat != 0 && offset == answer.body.size() * answer.repeat) {
+                            sink.done();
+                            return true;
+                        }
+                        return !stopping() && sink.write(answer.body.data(), answer.body.size());
+                    });
+            } else {
+                response.set_content_provider(
+                    answer.body.size() * answer.repeat, answer.content_type,
+                    [answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        const std::size_t at = offset % answer.body.size();
+                        return sink.write(answer.body.data() + at, std::min(length, answer.body.size() - at));
+                    });
+            }
         };
     };
     server_->Get("/translate_tts", route(&FakeServices::tts_, &FakeServices::tts_log_));
@@ -35,6 +83,10 @@ FakeServices::FakeServices() : server_(std::make_unique<httplib::Server>()) {
     if (port_ <= 0) throw std::runtime_error("fake services: cannot listen on loopback");
     // The socket already listens: requests queue until the thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop() that comes before the accept loop has started is lost, and the
+    // destructor would wait for ever (a fake that no request reached). The loop
+    // says it runs before anything else it does.
+    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
 }
 
 FakeServices::~FakeServices() {
@@ -53,18 +105,19 @@ Answer FakeServices::serve(Handler& handler, std::vector<Recorded>& log, Recorde
         log.push_back(request);
         answer = handler(request);
     }
-    for (auto waited = 0ms; waited < answer.delay; waited += 20ms) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    for (auto waited = 0ms; waited < answer.delay && !stopping(); waited += 20ms) std::this_thread::sleep_for(20ms);
     return answer;
 }
 
-std::string FakeServices::tts_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/translate_tts"; }
-std::string FakeServices::asr_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/recognize"; }
+bool FakeServices::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+std::string FakeServices::tts_url() const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/translate_tts";
+}
+std::string FakeServices::asr_url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/recognize"; }
 
 std::string FakeServices::closed_url() {
     // Bind a port, then let it go: nothing listens there afterwards.

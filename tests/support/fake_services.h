@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,19 +32,32 @@ struct Answer {
     std::string content_type = "audio/mpeg";
     std::string body;
     std::chrono::milliseconds delay{0};  // hold the answer back this long
+    std::string location{};              // sent as the Location header when not empty
+    std::size_t repeat = 1;              // `body` this many times over; 0: without end
+    bool chunked = false;                // no length declared up front (always so without end)
 };
+
+// A certificate authority made for one run by openssl's command, and a server
+// certificate that it signed for 127.0.0.1 and localhost.
+struct TestCa {
+    std::filesystem::path ca_file, cert_file, key_file;
+};
+// Writes them into `dir`; throws when openssl fails.
+TestCa make_test_ca(const std::filesystem::path& dir);
 
 class FakeServices {
 public:
     using Handler = std::function<Answer(const Recorded&)>;
 
     FakeServices();  // listening on 127.0.0.1 at a free port
+    explicit FakeServices(const TestCa& tls);  // the same over HTTPS
     ~FakeServices();
     FakeServices(const FakeServices&) = delete;
     FakeServices& operator=(const FakeServices&) = delete;
 
-    std::string tts_url() const;  // http://127.0.0.1:PORT/translate_tts
+    std::string tts_url() const;  // http://127.0.0.1:PORT/translate_tts (https:// over TLS)
     std::string asr_url() const;  // http://127.0.0.1:PORT/recognize
+    int port() const { return port_; }
     // A URL on which nothing listens.
     static std::string closed_url();
 
@@ -53,11 +67,14 @@ public:
     std::vector<Recorded> asr_requests() const;
 
 private:
+    void start();
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
+    bool stopping() const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    std::string scheme_ = "http";
     mutable std::mutex mutex_;
     Handler tts_, asr_;
     std::vector<Recorded> tts_log_, asr_log_;

@@ -103,4 +103,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 
+// `jpeg` with its frame header patched to declare width x height: the pixels
+// stay those of the smaller picture, the way a picture bomb is made.
+std::string jpeg_declaring(std::string jpeg, int width, int height);
+
 }  // namespace vocix::test

@@ -1,0 +1,147 @@
+// The HTTP client against answers it must not keep: over their limit, without
+// end, memory running out in the middle, a stop signal while it waits. Each
+// failure is that request's alone: the same client then serves a good one.
+#include "fake_services.h"
+#include "platform/http.h"
+#include "platform/stop_request.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace {
+
+// Memory that runs out on demand: while a test sets it, every allocation of
+// at least this many bytes fails, as it would with the machine's memory gone.
+std::atomic<std::size_t> failing_allocation_bytes{SIZE_MAX};
+
+void* allocate(std::size_t bytes) {
+    if (bytes >= failing_allocation_bytes.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
+    throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t bytes) noexcept {
+    try {
+        return allocate(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// Every form that allocates or frees without an alignment, so that none pairs
+// with the library's own (the sanitizers check the pairs).
+void* operator new(std::size_t bytes) { return allocate(bytes); }
+void* operator new[](std::size_t bytes) { return allocate(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return allocate_or_null(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return allocate_or_null(bytes); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace vocix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeServices;
+using test::Recorded;
+
+// SIGTERM held pending in this thread while it lives, as the program holds it;
+// one that arrived is taken away again at the end.
+class HeldSigterm {
+public:
+    HeldSigterm() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    }
+    ~HeldSigterm() {
+        const timespec now{};
+        while (sigtimedwait(&signals_, nullptr, &now) == SIGTERM) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+private:
+    sigset_t signals_, previous_;
+};
+
+TEST(http_client, an_answer_over_its_limit_memory_running_out_or_a_stop_fail_that_request_alone) {
+    const std::string block(64 << 10, 'a');
+    const std::string megabyte(1 << 20, 'a');
+    const struct {
+        const char* name;
+        Answer answer;
+        std::size_t max_bytes;
+        std::string failure;  // empty: the whole body comes back
+        std::size_t failing_allocation_bytes = SIZE_MAX;
+        bool stop = false;
+    } cases[] = {
+        {"declared length at the limit", {.body = block, .repeat = 16}, 1 << 20, ""},
+        {"declared length a byte over", {.body = block, .repeat = 16}, (1 << 20) - 1,
+         "the answer is larger than 1048575 bytes"},
+        {"chunked, at the limit", {.body = block, .repeat = 16, .chunked = true}, 1 << 20, ""},
+        {"chunked, a byte over", {.body = block, .repeat = 16, .chunked = true}, (1 << 20) - 1,
+         "the answer is larger than 1048575 bytes"},
+        {"without end", {.body = block, .repeat = 0}, 8 << 20, "the answer is larger than 8 MB"},
+        {"memory runs out", {.body = block, .repeat = 0}, 64 << 20, "out of memory while receiving the answer",
+         1 << 20},
+        {"stop signal while the service stalls", {.body = "late", .delay = 5s}, 1 << 20, "", SIZE_MAX, true},
+    };
+    FakeServices fake;
+    HttpClient http;
+    const HeldSigterm held;
+    const pthread_t this_thread = pthread_self();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_tts([&c](const Recorded&) { return c.answer; });
+        const std::size_t requests_before = fake.tts_requests().size();
+        std::thread signaller;
+        if (c.stop)
+            signaller = std::thread([&] {
+                while (fake.tts_requests().size() == requests_before) std::this_thread::sleep_for(10ms);
+                pthread_kill(this_thread, SIGTERM);
+            });
+        failing_allocation_bytes = c.failing_allocation_bytes;
+        try {
+            const HttpResponse response = http.get(fake.tts_url(), c.max_bytes);
+            failing_allocation_bytes = SIZE_MAX;
+            EXPECT_FALSE(c.stop) << "not stopped";
+            EXPECT_EQ(c.failure, "") << "no failure";
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body.size(), c.answer.body.size() * c.answer.repeat);
+        } catch (const Stopped&) {
+            failing_allocation_bytes = SIZE_MAX;
+            EXPECT_TRUE(c.stop) << "stopped with no signal";
+        } catch (const HttpError& failure) {
+            failing_allocation_bytes = SIZE_MAX;
+            EXPECT_EQ(failure.what(), c.failure);
+        }
+        if (signaller.joinable()) signaller.join();
+        EXPECT_TRUE(c.stop == stop_requested());
+        {
+            // Clears the signal for the next request, as a new run of the program would.
+            const HeldSigterm clear;
+        }
+
+        fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", "good"}; });
+        const HttpResponse next = http.get(fake.tts_url(), c.max_bytes);
+        EXPECT_EQ(next.status, 200);
+        EXPECT_EQ(next.body, "good");
+    }
+}
+
+}  // namespace
+}  // namespace vocix
