@@ -37,6 +37,14 @@ inline bool is_red(const Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; }
 // A fresh working directory holding copies of the data files.
 fs::path make_workdir(const std::string& name);
 
+// A fontconfig configuration that knows one font, DejaVu Sans Mono (the font
+// the package depends on), so that "Monospace" is that font whatever fonts
+// the machine has. Every program the harness starts gets it as FONTCONFIG_FILE;
+// a test that opens the font in its own process calls use_test_fonts() before
+// anything asks fontconfig.
+const fs::path& test_fonts_conf();
+void use_test_fonts();
+
 class App {
 public:
     // Starts vocix in `workdir` with the disk audio driver and extra environment;
