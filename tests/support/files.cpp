@@ -1,5 +1,5 @@
 // The parts of the harness that need no display: working directories, files,
-// test audio and waiting.
+// the tests' fonts, test audio, waiting, and what /proc says of a process.
 #include "harness.h"
 
 #include <unistd.h>
@@ -45,7 +45,8 @@ const fs::path& test_fonts_conf() {
                                  "<fontconfig>\n"
                                  "  <dir>" + link.parent_path().string() + "</dir>\n"
                                  "  <cachedir>" + (dir / "cache").string() + "</cachedir>\n"
-                                 "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
+                                 "  <alias><family>monospace</family>"
+                                 "<prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
                                  "</fontconfig>\n";
         if (read_file(path) != text) replace_atomically(path, [&](const fs::path& part) { write_file(part, text); });
         return path;
@@ -116,6 +117,25 @@ std::string jpeg_declaring(std::string jpeg, int width, int height) {
     jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
     jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
     return jpeg;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool disk_driver_notice(const std::string& line) {
+    return line == "CRITICAL: You are using the SDL disk i/o audio driver!" ||
+           line.rfind("CRITICAL:  Reading from file [", 0) == 0 || line.rfind("CRITICAL:  Writing to file [", 0) == 0;
+}
+
+double status_mb(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
+    return -1;
 }
 
 }  // namespace vocix::test
