@@ -63,6 +63,10 @@ public:
                                                {"VOCIX_ASR_KEY", "soak-key"}});
         audio_ = std::make_unique<AudioWatch>(app_->audio_out());
         if (!app_->wait_ready()) throw std::runtime_error("vocix did not start: " + app_->err());
+        // Let the start-up click pass: heard after the first key went down, it
+        // would pass for that key's effect.
+        if (!wait_until([&] { audio_->update(); return audio_->heard_since(0) && audio_->quiet_seconds() > 0.2; }, 5s))
+            throw std::runtime_error("vocix started without its click");
         sampler_ = std::make_unique<FileSampler>(dir_, std::set<std::string>{beep_, boop_});
     }
 
