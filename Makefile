@@ -8,6 +8,11 @@
 # make uninstall: remove what make install put under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
 # make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds.
+# make windows: the Windows zip $(WINDOWS_BUILD)/vocix-<version>-win64.zip, cross-built
+#   with mingw-w64; the libraries come from Debian's source packages, built once
+#   into a cache outside the clone (windows/build-deps.sh).
+# make test-windows: the zip, then the pure-code unit tests and the real vocix.exe
+#   under Wine.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -17,8 +22,10 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGE_DIR ?= $(BUILD)
 COMMANDS ?= 300
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean
+.PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean \
+  windows test-windows
 
 all: build
 
@@ -103,5 +110,29 @@ fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	sh scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+WINDOWS_DEPS_STAMP = $(WINDOWS_BUILD)/.deps-installed
+$(WINDOWS_DEPS_STAMP): scripts/install-deps.sh
+	@sh scripts/install-deps.sh windows
+	@mkdir -p $(WINDOWS_BUILD) && touch $@
+
+# The libraries' folder in the cache is handed to CMake each time: a new
+# Debian version of a source package means a new folder.
+windows: $(WINDOWS_DEPS_STAMP)
+	deps=$$(JOBS=$(JOBS) sh windows/build-deps.sh) && \
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/windows/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVOCIX_WINDOWS_DEPS="$$deps"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+	@ls -l $(WINDOWS_BUILD)/vocix-*-win64.zip
+
+# The Wine prefix is made (or checked) first, so that no test waits for it.
+test-windows: windows
+	sh windows/wine.sh wineboot
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure
+	cmake -S tests/wine -B $(WINDOWS_BUILD)/wine-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVOCIX_ZIP="$$(ls $(CURDIR)/$(WINDOWS_BUILD)/vocix-*-win64.zip)"
+	cmake --build $(WINDOWS_BUILD)/wine-tests -j $(JOBS)
+	cd $(WINDOWS_BUILD)/wine-tests && ctest --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(FUZZ_BUILD) $(WINDOWS_BUILD)

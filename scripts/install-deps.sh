@@ -8,6 +8,10 @@
 #                         runtimes, and the JSON library the fuzzed sources use
 #   install-deps.sh bench `make bench`: the hobby flow's encoder and player, and
 #                         openssl for the test CA
+#   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
+#                         cross compilers (POSIX threads), what unpacks and builds
+#                         the libraries' Debian sources, Wine, Xvfb and xdotool,
+#                         and what the Wine tests' own native program needs
 set -eu
 
 case "${1:-}" in
@@ -30,7 +34,15 @@ case "${1:-}" in
   bench) packages="
     flac mpg123 openssl
   " ;;
-  *) echo "install-deps: unknown package set '$1' (none, fuzz or bench)" >&2; exit 2 ;;
+  windows) packages="
+    cmake make pkg-config dpkg-dev
+    gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core
+    wine wine64 xvfb xdotool
+    g++ libx11-dev libcpp-httplib-dev libflac-dev
+    espeak-ng sox lame flac
+  " ;;
+  *) echo "install-deps: unknown package set '$1' (none, fuzz, bench or windows)" >&2; exit 2 ;;
 esac
 
 missing=""

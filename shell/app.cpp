@@ -2,20 +2,15 @@
 
 #include "platform/atomic_file.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
 #include "shell/screen.h"
 #include "shell/window_icon.h"
 #include "sound/playback.h"
 #include "sound/voice.h"
 
 #include <SDL_image.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -37,19 +32,13 @@ constexpr const char* window_class = "vocix";
 // the name: SDL's own messages say neither why nor where. Throws a line that
 // tells both, and how to start the program so that the files are there.
 void require_data_file(const char* file) {
-    const int fd = open(file, O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        struct stat status {};
-        if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
-        close(fd);
-    }
-    if (error == 0) return;
+    const std::string reason = unreadable_reason(file);
+    if (reason.empty()) return;
     std::error_code no_cwd;
-    const std::filesystem::path here = std::filesystem::current_path(no_cwd);
-    throw std::runtime_error(std::string(file) + ": " + std::strerror(error) + " (looked in " +
-                             (no_cwd ? std::string("the working directory") : here.string()) +
-                             "); start Vocix with the vocix launcher or make run, or put " + background_file + ", " +
+    const std::u8string here = std::filesystem::current_path(no_cwd).u8string();
+    throw std::runtime_error(std::string(file) + ": " + reason + " (looked in " +
+                             (no_cwd ? std::string("the working directory") : std::string(here.begin(), here.end())) +
+                             "); " + how_to_start + ", or put " + background_file + ", " +
                              click_file + " and " + recorded_speech_file + " here");
 }
 
@@ -130,7 +119,7 @@ void start_up(State& state) {
     state.pointFont = open_text_font();
     // Start-up freed many small blocks (font configuration, picture decoding):
     // hand their pages back rather than keep them for the whole run.
-    malloc_trim(0);
+    release_free_memory();
 }
 
 void play_recording(State&) { vocix_mp3(recorded_speech_file); }

@@ -1,4 +1,5 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
+#include "platform/system.h"
 #include "shell/app.h"
 
 #include <exception>
@@ -24,7 +25,10 @@ constexpr std::string_view usage =
 
 }  // namespace
 
+// On Windows SDL renames this function and calls it from a main of its own,
+// which hands over the arguments in UTF-8.
 int main(int argc, char** argv) {
+    vocix::use_utf8_console();
     // Neither option opens a window, so both work without a display.
     if (argc == 2 && argv[1] == std::string_view("--help")) {
         std::cout << usage << std::flush;

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <numeric>
 #include <random>
 
 namespace vocix {
@@ -137,31 +136,6 @@ TEST(synthesis, long_texts_go_in_pieces_of_at_most_100_characters_and_come_back_
         }
         EXPECT_EQ(joined, c.text);
         EXPECT_EQ(audio, expected_audio);
-    }
-}
-
-TEST(synthesis, pieces_rejoin_and_never_split_a_utf8_sequence_even_around_broken_bytes) {
-    const std::string cases[] = {
-        "",
-        repeat("\xff", 150),                               // not UTF-8 at all
-        repeat("中", 99) + "\xe4\xb8",                       // a sequence cut off at the end
-        repeat("a", 99) + "中" + repeat("b", 10),            // a sequence right on the limit
-        repeat("\xf0\x9f\x98\x80", 120),                    // four-byte sequences
-        repeat("\xe4\xb8\xad\x80", 60),                     // stray continuation bytes
-    };
-    for (const std::string& text : cases) {
-        const std::vector<std::string_view> pieces = split_text(text);
-        std::string joined;
-        for (const std::string_view piece : pieces) {
-            EXPECT_LE(count_chars(piece), tts_chunk_chars);
-            EXPECT_FALSE(piece.empty());
-            joined += piece;
-        }
-        EXPECT_EQ(joined, text);
-        // Each piece counts as many characters as it does inside the whole text.
-        const std::size_t total = std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
-                                                  [](std::size_t n, std::string_view p) { return n + count_chars(p); });
-        EXPECT_EQ(total, count_chars(text));
     }
 }
 

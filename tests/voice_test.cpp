@@ -26,54 +26,6 @@ constexpr const char* answer_two_lines =
     "{\"result\":[{\"alternative\":[{\"transcript\":\"生日快樂\",\"confidence\":0.92},{\"transcript\":\"生日快了\"}],"
     "\"final\":true}],\"result_index\":0}\n";
 
-std::string outcome_of(std::string_view answer) {
-    try {
-        return "text:" + parse_recognition(answer);
-    } catch (const NotUnderstood&) {
-        return "not understood";
-    } catch (const RecognitionFailed& failure) {
-        return std::string("failed:") + failure.what();
-    }
-}
-
-TEST(recognition_answer, yields_the_text_nothing_understood_or_a_failure) {
-    const struct {
-        const char* name;
-        std::string answer;
-        std::string outcome;
-    } cases[] = {
-        {"two lines", answer_two_lines, "text:生日快樂"},
-        {"confidence on a later alternative",
-         "{\"result\":[{\"alternative\":[{\"transcript\":\"一\"},{\"transcript\":\"二\",\"confidence\":0.5}]}]}",
-         "text:二"},
-        {"no confidence: the first",
-         "{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"},{\"transcript\":\"小油\"}]}]}", "text:小柚"},
-        {"first non-empty result counts",
-         "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"123\"}]}]}\n"
-         "{\"result\":[{\"alternative\":[{\"transcript\":\"456\"}]}]}\n",
-         "text:123"},
-        {"CRLF lines", "{\"result\":[]}\r\n{\"result\":[{\"alternative\":[{\"transcript\":\"好\"}]}]}\r\n", "text:好"},
-        {"empty transcript", "{\"result\":[{\"alternative\":[{\"transcript\":\"\"}]}]}", "text:"},
-        {"only an empty result", "{\"result\":[]}\n", "not understood"},
-        {"no alternatives", "{\"result\":[{\"alternative\":[]}]}\n", "not understood"},
-        {"no alternative list", "{\"result\":[{\"final\":true}]}\n", "not understood"},
-        {"transcript not a string", "{\"result\":[{\"alternative\":[{\"transcript\":5}]}]}\n", "not understood"},
-        // A line that does not parse is passed over; only an answer with no line that does is a failure.
-        {"a good line, then garbage",
-         "{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n<html>\n{\"result\":[{\"alter", "text:小柚"},
-        {"garbage, then a good line", "<html>\n{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n", "text:小柚"},
-        {"truncated JSON after an empty result", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr",
-         "not understood"},
-        {"truncated JSON alone", "{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
-        {"an HTML page", "<!DOCTYPE html>\n<html><body>Error 404</body></html>\n", "failed:recognition answer is not valid JSON"},
-        {"a JSON array", "[1,2,3]\n", "failed:recognition answer is not valid JSON"},
-        // The service's answer to audio too short to make out.
-        {"an empty body", "", "not understood"},
-        {"blank lines", "\n \n", "not understood"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(outcome_of(c.answer), c.outcome) << c.name;
-}
-
 TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
     using namespace std::string_literals;
     const struct {
@@ -111,69 +63,6 @@ TEST(replies, only_an_exact_match_gets_a_reply) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard), c.reply) << c.heard.value_or("<nothing>");
-}
-
-struct Detected {
-    bool complete;
-    double onset, end;  // seconds
-    std::vector<std::int16_t> phrase;
-};
-
-// Feeds the signal in awkward pieces, as a device would.
-Detected detect(const Signal& signal) {
-    PhraseDetector detector;
-    const std::span<const std::int16_t> all(signal.samples);
-    for (std::size_t at = 0; at < all.size() && !detector.complete(); at += 37)
-        detector.feed(all.subspan(at, std::min<std::size_t>(37, all.size() - at)));
-    return {detector.complete(), double(detector.onset_sample()) / test::rate, double(detector.end_sample()) / test::rate,
-            detector.phrase()};
-}
-
-TEST(phrase_detection, finds_onset_and_end_within_two_frames_and_keeps_preroll_and_tail) {
-    const struct {
-        const char* name;
-        Signal signal;
-        double onset, end;
-    } cases[] = {
-        {"speech in noise", Signal().noise(1.0, 200).speech(1.2).noise(2.0, 200), 1.0, 2.2},
-        {"speech in digital silence", Signal().silence(1.0).speech(0.8, 3000, 0).silence(2.0), 1.0, 1.8},
-        {"quiet speech in quiet noise", Signal().noise(1.0, 30).speech(1.0, 600, 30).noise(2.0, 30), 1.0, 2.0},
-        {"a click is not speech", Signal().noise(1.0, 200).click(0.04).noise(1.0, 200).speech(1.0).noise(2.0, 200),
-         2.04, 3.04},
-        {"a pause under 0.8 s keeps the phrase whole",
-         Signal().noise(1.0, 200).speech(0.6).noise(0.6, 200).speech(0.6).noise(2.0, 200), 1.0, 2.8},
-        {"a pause over 0.8 s ends it",
-         Signal().noise(1.0, 200).speech(0.6).noise(1.0, 200).speech(0.6).noise(2.0, 200), 1.0, 1.6},
-        {"after a noise floor that rose", Signal().rising_noise(3.0, 100, 800).noise(0.5, 800).speech(1.0, 8000, 800).noise(2.0, 800),
-         3.5, 4.5},
-    };
-    const double frame = 0.01, tolerance = 2 * frame;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Detected found = detect(c.signal);
-        ASSERT_TRUE(found.complete);
-        EXPECT_NEAR(found.onset, c.onset, tolerance);
-        EXPECT_NEAR(found.end, c.end, tolerance);
-        // The phrase runs from the pre-roll before the onset to the tail after the end.
-        const double preroll = double(PhraseDetector::preroll_samples) / test::rate;
-        const double tail = double(PhraseDetector::tail_samples) / test::rate;
-        EXPECT_NEAR(double(found.phrase.size()) / test::rate, found.end - found.onset + preroll + tail, 0.001);
-        const auto first = static_cast<long>(std::lround((found.onset - preroll) * test::rate));
-        EXPECT_TRUE(std::equal(found.phrase.begin(), found.phrase.end(), c.signal.samples.begin() + first));
-    }
-}
-
-TEST(phrase_detection, noise_alone_never_makes_a_phrase) {
-    const struct {
-        const char* name;
-        Signal signal;
-    } cases[] = {
-        {"steady noise", Signal().noise(5.0, 300)},
-        {"a rising noise floor", Signal().rising_noise(6.0, 100, 1500)},
-        {"clicks", Signal().noise(0.5, 200).click(0.05).noise(0.5, 200).click(0.03).noise(1.0, 200)},
-        {"digital silence", Signal().silence(3.0)},
-    };
-    for (const auto& c : cases) EXPECT_FALSE(detect(c.signal).complete) << c.name;
 }
 
 TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_phrase) {

@@ -1,0 +1,28 @@
+#include "platform/system.h"
+
+#include "platform/windows_text.h"
+
+#include <windows.h>
+
+#include <malloc.h>
+
+namespace vocix {
+
+void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
+
+const char* const how_to_start = "start vocix.exe in the folder it was unzipped with";
+
+std::string unreadable_reason(const char* file) {
+    const std::wstring path = windows::widen(file);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "Is a directory";
+    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return windows::error_text(GetLastError());
+    CloseHandle(opened);
+    return {};
+}
+
+void release_free_memory() { _heapmin(); }
+
+}  // namespace vocix

@@ -1,0 +1,186 @@
+// vocix.exe from the Windows zip, unpacked as a user would, under Wine: the
+// start-up picture, T, key 1, Space, Esc and the close request, a missing data
+// file. Wine loads only the DLLs in the zip's folder and its own system ones, so
+// a DLL missing from the zip fails every test here.
+#include "fake_services.h"
+#include "flac_decode.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace vocix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wine starts a program in a few seconds, a first one in its prefix slower.
+constexpr auto start_limit = 60s;
+
+const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");  // 0.5 s
+constexpr const char* key_1_sentence = "pc vocix說中文";
+constexpr const char* asr_key = "test-key-0123";
+
+// Standard output with Windows' line ends made plain.
+std::string plain_out(const App& app) {
+    std::string out = app.out();
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+}
+
+// Wine's own processes (its server, services, the desktop) outlive the program
+// they were started for and keep that program's standard error. Started here
+// first, with none, they stay for every test, and go before the X server does.
+class WineProcesses : public testing::Environment {
+public:
+    void SetUp() override {
+        wine("--server -w");  // a server that is still there from an earlier run ends first
+        wine("--server -p");
+        wine("wineboot");
+    }
+    void TearDown() override { wine("--server -k"); }
+
+private:
+    static void wine(const std::string& arguments) {
+        const std::string command = "DISPLAY=" + x_display() + " sh '" VOCIX_WINE_SH "' " + arguments +
+                                    " </dev/null >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
+    }
+};
+const auto* const wine_processes = testing::AddGlobalTestEnvironment(new WineProcesses);
+
+std::string recognised(const std::string& text) {
+    return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
+           "\",\"confidence\":0.9}],\"final\":true}],\"result_index\":0}\n";
+}
+
+TEST(vocix_exe, the_zip_holds_the_program_its_data_files_font_readme_and_licences) {
+    const fs::path folder = VOCIX_PROGRAM_FOLDER;
+    for (const char* file : {"vocix.exe", "SDL2.dll", "SDL2_image.dll", "SDL2_mixer.dll", "SDL2_ttf.dll",
+                             "libcurl.dll", "libFLAC.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+                             "libwinpthread-1.dll", "zlib1.dll", "bg1.jpg", "vocix.wav", "vocix.mp3",
+                             "DejaVuSansMono.ttf", "README.txt", "licenses/Vocix.txt"})
+        EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+    for (const char* file : {"bg1.jpg", "vocix.wav", "vocix.mp3"})
+        EXPECT_EQ(read_file(folder / file), read_file(fs::path(VOCIX_ASSETS_DIR) / file)) << file;
+    // One licence text for each DLL's library at least.
+    const auto licences = std::distance(fs::directory_iterator(folder / "licenses"), fs::directory_iterator());
+    EXPECT_GE(licences, 11);
+}
+
+TEST(vocix_exe, starts_with_the_menu_t_plays_the_recording_esc_ends_with_status_0) {
+    App app(make_workdir("startup"));
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+    const Picture shown = app.picture();
+    ASSERT_EQ(shown.width, 600);
+    ASSERT_EQ(shown.height, 400);
+    for (int line = 0; line < 3; ++line)
+        EXPECT_GT(shown.red_pixels(5, 5 + 30 * line, 600, 35 + 30 * line), 300) << "menu line " << line + 1;
+    EXPECT_EQ(shown.red_pixels(0, 100, 600, 400), 0);
+    std::this_thread::sleep_for(500ms);
+    const double click = audible_span_seconds(app.audio_out(), 0);
+    EXPECT_GT(click, 0.005);
+    EXPECT_LT(click, 0.2);
+
+    const auto mark = app.audio_bytes();
+    app.hold("t");
+    std::this_thread::sleep_for(4000ms);
+    const double heard = audible_span_seconds(app.audio_out(), mark);
+    EXPECT_GT(heard, 2.2);  // the recording lasts about 2.6 s
+    EXPECT_LT(heard, 3.2);
+
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    EXPECT_EQ(app.out(), "");
+}
+
+TEST(vocix_exe, key_1_requests_the_sentence_writes_temp_mp3_whole_and_plays_it) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    App app(make_workdir("key-1"), {{"VOCIX_TTS_URL", fake.tts_url()}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+    std::this_thread::sleep_for(500ms);
+
+    const auto mark = app.audio_bytes();
+    app.hold("1");
+    ASSERT_TRUE(wait_until([&] { return !fake.tts_requests().empty(); })) << app.err();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(app.workdir() / "temp.mp3"); })) << app.err();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), beep);
+    EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.5, 0.15);
+
+    const Recorded request = fake.tts_requests().front();
+    EXPECT_EQ(request.param("q"), key_1_sentence);
+    EXPECT_EQ(request.param("tl"), "zh");
+    EXPECT_EQ(request.param("ie"), "UTF-8");
+    EXPECT_EQ(request.param("client"), "tw-ob");
+    EXPECT_EQ(request.param("total"), "1");
+    EXPECT_EQ(request.param("idx"), "0");
+    EXPECT_EQ(request.param("textlen"), "11");
+    // Nothing but the replaced file: no part file left beside it.
+    for (const auto& entry : fs::directory_iterator(app.workdir()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+    app.close_window();
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    EXPECT_EQ(app.out(), "");
+}
+
+TEST(vocix_exe, space_posts_the_phrase_as_flac_and_prints_the_echo_in_utf8) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("生日快樂")}; });
+    const fs::path dir = make_workdir("space");
+    const double phrase_seconds = write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", asr_key}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return fake.asr_requests().size() == 1; }, 20s)) << app.err();
+    // The echo, then the reply to it, are spoken.
+    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 2; }, 20s)) << app.err();
+    ASSERT_TRUE(wait_until([&] { return plain_out(app) == "Say ...\n生日快樂\n"; }, 10s)) << app.out();
+    EXPECT_EQ(fake.tts_requests()[0].param("q"), "生日快樂");
+    EXPECT_EQ(fake.tts_requests()[1].param("q"), "大家生日快樂");
+
+    const Recorded request = fake.asr_requests().front();
+    EXPECT_EQ(request.param("lang"), "zh-TW");
+    EXPECT_EQ(request.param("key"), asr_key);
+    EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
+    const DecodedFlac audio = decode_flac(request.body);
+    ASSERT_TRUE(audio.ok);
+    EXPECT_EQ(audio.sample_rate, 16000u);
+    EXPECT_EQ(audio.channels, 1u);
+    const double seconds = double(audio.samples.size()) / 16000;
+    EXPECT_GT(seconds, phrase_seconds);
+    EXPECT_LT(seconds, phrase_seconds + 0.8);
+    double squares = 0;
+    for (const auto s : audio.samples) squares += double(s) * s;
+    EXPECT_GT(std::sqrt(squares / double(audio.samples.size())), 500.0);
+
+    std::this_thread::sleep_for(1500ms);  // the replies play to their end
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    EXPECT_EQ(app.err().find(asr_key), std::string::npos);
+}
+
+TEST(vocix_exe, a_missing_data_file_ends_it_with_status_1_and_one_line_naming_the_file) {
+    for (const char* file : {"bg1.jpg", "vocix.wav", "vocix.mp3"}) {
+        SCOPED_TRACE(file);
+        const fs::path dir = make_workdir(std::string("missing-") + file);
+        fs::remove(dir / file);
+        // The dummy driver: the disk driver announces itself on stderr.
+        const Outcome outcome = run_to_exit(dir, {{"SDL_AUDIODRIVER", "dummy"}}, start_limit);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(file), std::string::npos) << outcome.err;
+        const auto lines = std::count(outcome.err.begin(), outcome.err.end(), '\n');
+        EXPECT_EQ(lines, 1) << outcome.err;
+    }
+}
+
+}  // namespace
+}  // namespace vocix::test

@@ -1,0 +1,51 @@
+# Copies into DEST every DLL that EXE needs, and those DLLs need in turn, found
+# in DIRS (a ;-list); strips the copies. A DLL found in none of DIRS is
+# Windows' own and stays out. Run at install time:
+#   cmake -DEXE=... -DDIRS=... -DDEST=... -DOBJDUMP=... -DSTRIP=... -P bundle-dlls.cmake
+# (CMake's file(GET_RUNTIME_DEPENDENCIES) lowercases the names it looks up, and
+# so misses SDL2.dll on a case-sensitive file system.)
+
+cmake_minimum_required(VERSION 3.25)
+
+# Windows matches DLL names without regard to case: so does the index.
+set(known "")
+foreach(dir IN LISTS DIRS)
+  file(GLOB found "${dir}/*.dll")
+  foreach(path IN LISTS found)
+    get_filename_component(name "${path}" NAME)
+    string(TOLOWER "${name}" key)
+    if(NOT DEFINED "dll_${key}")
+      set("dll_${key}" "${path}")
+      list(APPEND known "${key}")
+    endif()
+  endforeach()
+endforeach()
+
+set(queue "${EXE}")
+set(bundled "")
+set(system "")
+while(queue)
+  list(POP_FRONT queue file)
+  execute_process(COMMAND "${OBJDUMP}" -p "${file}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+  foreach(import IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: " "" name "${import}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" key)
+    if(key IN_LIST bundled OR key IN_LIST system)
+      continue()
+    endif()
+    if(DEFINED "dll_${key}")
+      list(APPEND bundled "${key}")
+      set(path "${dll_${key}}")
+      file(INSTALL "${path}" DESTINATION "${DEST}")
+      get_filename_component(copied "${path}" NAME)
+      execute_process(COMMAND "${STRIP}" --strip-unneeded "${DEST}/${copied}" COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND queue "${path}")
+    else()
+      list(APPEND system "${key}")
+    endif()
+  endforeach()
+endwhile()
+list(SORT system)
+message(STATUS "Windows' own DLLs, not bundled: ${system}")
