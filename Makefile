@@ -2,7 +2,8 @@
 # make test: the same install and build, then every test through ctest, and the
 #   unit tests and a whole session again under the sanitizers.
 # make bench: the benchmark table.
-# make soak: one vocix through COMMANDS commands (default 300), memory and files checked.
+# make soak: one vocix through COMMANDS commands (default 300), memory and files checked
+#   (tests/soak/; `make test` runs its first 21).
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make uninstall: remove what make install put under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
@@ -66,7 +67,7 @@ bench: build
 
 soak: build
 	cmake --build $(BUILD) --target vocix_soak -j $(JOBS)
-	$(BUILD)/bench/vocix_soak $(COMMANDS)
+	$(BUILD)/tests/soak/vocix_soak $(COMMANDS)
 
 # Each installation keeps the list of its files, CMake's install_manifest.txt
 # (paths under PREFIX, without DESTDIR), under $(BUILD)/installed/ at the path

@@ -30,14 +30,6 @@ double cpu_seconds(pid_t pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// A line of /proc/PID/status, in MB.
-double status_mb(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024;
-    return -1;
-}
-
 }  // namespace
 
 int main() {
@@ -64,7 +56,7 @@ int main() {
     const double cpu_percent = 100 * (cpu_seconds(app.pid()) - cpu_before) / idle_seconds;
     bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.5 %",
                   "utime+stime from /proc/PID/stat, no key down, after 1 s settling");
-    bench::report("peak resident memory after 10 s idle", status_mb(app.pid(), "VmHWM"), "MB", "reported",
+    bench::report("peak resident memory after 10 s idle", test::status_mb(app.pid(), "VmHWM"), "MB", "reported",
                   "VmHWM from /proc/PID/status");
     app.hold("Escape");
     app.wait_exit();
@@ -87,7 +79,7 @@ int main() {
     // The echo and the reply: three speech requests in all, then their playback.
     if (!test::wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) return 1;
     std::this_thread::sleep_for(2s);
-    bench::report("peak resident memory after key 1 and a voice command", status_mb(used.pid(), "VmHWM"), "MB",
+    bench::report("peak resident memory after key 1 and a voice command", test::status_mb(used.pid(), "VmHWM"), "MB",
                   "<= 30 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
     used.hold("Escape");
     used.wait_exit();

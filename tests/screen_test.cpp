@@ -2,6 +2,7 @@
 #include "harness.h"
 #include "shell/screen.h"
 
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -154,6 +155,18 @@ TEST(screen, a_background_file_is_refused_with_one_line_naming_it_and_the_reason
     const SurfacePtr shown = load_background((dir / "bg1.jpg").string(), 600, 400, SDL_PIXELFORMAT_RGB888);
     EXPECT_EQ(shown->w, 600);
     SDL_Quit();
+}
+
+// Under the tests' own fontconfig configuration, whatever fonts the machine has.
+TEST(screen, the_text_font_is_the_monospace_family_at_size_30) {
+    test::use_test_fonts();
+    ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
+    {
+        const FontPtr font = open_text_font();
+        EXPECT_STREQ(TTF_FontFaceFamilyName(font.get()), "DejaVu Sans Mono");
+        EXPECT_TRUE(TTF_FontFaceIsFixedWidth(font.get()));
+    }
+    TTF_Quit();
 }
 
 }  // namespace

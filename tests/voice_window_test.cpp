@@ -20,14 +20,7 @@ using namespace std::chrono_literals;
 const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
 constexpr const char* key = "test-key-0123";
 
-std::string recognised(const std::string& text) {
-    return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
-           "\",\"confidence\":0.9}],\"final\":true}],\"result_index\":0}\n";
-}
-
 bool prompt_shown(const Picture& p) { return p.red_pixels(75, 95, 200, 140) > 100; }
-bool menu_shown(const Picture& p) { return p.red_pixels(0, 0, 600, 95) > 300; }
-int red_anywhere(const Picture& p) { return p.red_pixels(0, 0, 600, 400); }
 
 std::vector<std::string> spoken(const FakeServices& fake, std::size_t from) {
     std::vector<std::string> texts;

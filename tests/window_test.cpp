@@ -113,7 +113,8 @@ TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
     const auto audio_mark = app->audio_bytes();
     app->hold("t F1");
     let_sound_run(3.5, audio_mark);
-    EXPECT_GT(menu_redness(app->picture()), menu_redness(before));
+    // The keys were let go long before the playback ended: only that frame's snapshot can run F1.
+    EXPECT_TRUE(wait_until([&] { return menu_redness(app->picture()) > menu_redness(before); }));
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
 }
 

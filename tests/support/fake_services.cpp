@@ -157,4 +157,9 @@ std::string mp3_frame(const std::string& payload) {
     return std::string("\xFF\xFB\x90\x00", 4) + payload;
 }
 
+std::string recognised(const std::string& text) {
+    return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
+           "\",\"confidence\":0.9}],\"final\":true}],\"result_index\":0}\n";
+}
+
 }  // namespace vocix::test

@@ -84,4 +84,8 @@ private:
 // A body that passes as MP3: one frame header, then `payload`.
 std::string mp3_frame(const std::string& payload);
 
+// The recognition service's answer for `text`: an empty result line first, as
+// the service sends it, then `text` as the final transcript.
+std::string recognised(const std::string& text);
+
 }  // namespace vocix::test

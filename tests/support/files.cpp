@@ -1,6 +1,8 @@
 // The parts of the harness that need no display: working directories, files,
-// test audio and waiting.
+// the tests' fonts, test audio, waiting, and what /proc says of a process.
 #include "harness.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,46 @@ namespace vocix::test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Test programs run side by side and make the same files: each makes its own
+// copy, then renames it over the shared name.
+void replace_atomically(const fs::path& path, const std::function<void(const fs::path&)>& make) {
+    const fs::path part = path.string() + "." + std::to_string(getpid());
+    fs::remove(part);
+    make(part);
+    fs::rename(part, path);
+}
+
+}  // namespace
+
+const fs::path& test_fonts_conf() {
+    static const fs::path conf = [] {
+        const fs::path font(VOCIX_TEST_FONT);
+        if (!fs::is_regular_file(font)) throw std::runtime_error(font.string() + " is missing (fonts-dejavu-core)");
+        const fs::path dir = fs::path(VOCIX_TEST_TMP) / "fonts";
+        const fs::path link = dir / "files" / font.filename();
+        fs::create_directories(link.parent_path());
+        std::error_code no_link;
+        if (fs::read_symlink(link, no_link) != font)
+            replace_atomically(link, [&](const fs::path& part) { fs::create_symlink(font, part); });
+        const fs::path path = dir / "fonts.conf";
+        const std::string text = "<?xml version=\"1.0\"?>\n"
+                                 "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                                 "<fontconfig>\n"
+                                 "  <dir>" + link.parent_path().string() + "</dir>\n"
+                                 "  <cachedir>" + (dir / "cache").string() + "</cachedir>\n"
+                                 "  <alias><family>monospace</family>"
+                                 "<prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
+                                 "</fontconfig>\n";
+        if (read_file(path) != text) replace_atomically(path, [&](const fs::path& part) { write_file(part, text); });
+        return path;
+    }();
+    return conf;
+}
+
+void use_test_fonts() { setenv("FONTCONFIG_FILE", test_fonts_conf().c_str(), 1); }
 
 fs::path make_workdir(const std::string& name) {
     const fs::path dir = fs::path(VOCIX_TEST_TMP) / name;
@@ -75,6 +117,25 @@ std::string jpeg_declaring(std::string jpeg, int width, int height) {
     jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
     jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
     return jpeg;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool disk_driver_notice(const std::string& line) {
+    return line == "CRITICAL: You are using the SDL disk i/o audio driver!" ||
+           line.rfind("CRITICAL:  Reading from file [", 0) == 0 || line.rfind("CRITICAL:  Writing to file [", 0) == 0;
+}
+
+double status_mb(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
+    return -1;
 }
 
 }  // namespace vocix::test

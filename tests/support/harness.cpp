@@ -107,6 +107,7 @@ std::vector<std::string> environment(const fs::path& workdir, const std::map<std
         if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
     }
     env["DISPLAY"] = x_display();
+    env["FONTCONFIG_FILE"] = test_fonts_conf().string();
     env["SDL_AUDIODRIVER"] = "disk";
     env["SDL_DISKAUDIOFILE"] = (workdir / "audio-out.raw").string();
     env["SDL_DISKAUDIOFILEIN"] = (workdir / "audio-in.raw").string();

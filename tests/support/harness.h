@@ -33,9 +33,21 @@ struct Picture {
 };
 
 inline bool is_red(const Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; }
+// The menu shows: its three lines are red.
+inline bool menu_shown(const Picture& p) { return p.red_pixels(0, 0, 600, 95) > 300; }
+// Red anywhere in the window: the menu or the voice command's prompt.
+inline int red_anywhere(const Picture& p) { return p.red_pixels(0, 0, 600, 400); }
 
 // A fresh working directory holding copies of the data files.
 fs::path make_workdir(const std::string& name);
+
+// A fontconfig configuration that knows one font, DejaVu Sans Mono (the font
+// the package depends on), so that "Monospace" is that font whatever fonts
+// the machine has. Every program the harness starts gets it as FONTCONFIG_FILE;
+// a test that opens the font in its own process calls use_test_fonts() before
+// anything asks fontconfig.
+const fs::path& test_fonts_conf();
+void use_test_fonts();
 
 class App {
 public:
@@ -102,6 +114,15 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
+std::vector<std::string> lines_of(const std::string& text);
+
+// SDL's disk audio driver announces itself on stderr each time a device opens;
+// these lines are not the program's.
+bool disk_driver_notice(const std::string& line);
+
+// A field of /proc/PID/status that is given in kB ("VmRSS", "VmHWM",
+// "RssAnon"), in MB; -1 when there is no such field.
+double status_mb(pid_t pid, const std::string& field);
 
 // `jpeg` with its frame header patched to declare width x height: the pixels
 // stay those of the smaller picture, the way a picture bomb is made.
