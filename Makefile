@@ -1,6 +1,8 @@
 # make run: install what is missing, build, and start Vocix in build/run with its data files.
 # make test: the same install and build, then every test through ctest, and the
 #   unit tests and a whole session again under the sanitizers.
+# make format: apply .clang-format to every C++ file; make format-check: fail on a slip
+#   (`make test` runs it first).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
 #   (tests/soak/; `make test` runs its first 21).
@@ -25,6 +27,7 @@ COMMANDS ?= 300
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean \
+  format format-check \
   windows test-windows
 
 all: build
@@ -52,9 +55,18 @@ run: program
 	cp assets/bg1.jpg assets/vocix.wav assets/vocix.mp3 $(BUILD)/run/
 	cd $(BUILD)/run && ../vocix
 
+# Every C++ file of the repository, as git knows them.
+CXX_SOURCES = $$(git ls-files '*.cpp' '*.h')
+
+format:
+	clang-format -i $(CXX_SOURCES)
+
+format-check: deps
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+
 # Everything, then the unit tests and one whole session again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
-test: build
+test: format-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_SANITIZE=ON
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)

@@ -35,8 +35,11 @@ constexpr int rate = 16'000;
 Detection python_listener(const Condition& row) {
     constexpr std::size_t buffer = 1024;
     constexpr double buffer_seconds = double(buffer) / rate;
-    const auto buffers_for = [](double seconds) { return static_cast<std::size_t>(std::ceil(seconds / buffer_seconds)); };
-    const std::size_t pause_buffers = buffers_for(0.8), phrase_buffers = buffers_for(0.3), kept_buffers = buffers_for(0.5);
+    const auto buffers_for = [](double seconds) {
+        return static_cast<std::size_t>(std::ceil(seconds / buffer_seconds));
+    };
+    const std::size_t pause_buffers = buffers_for(0.8), phrase_buffers = buffers_for(0.3),
+                      kept_buffers = buffers_for(0.5);
     const double damping = std::pow(0.15, buffer_seconds);
     double threshold = 300;
     const auto energy_of = [&](std::size_t index) {
@@ -146,11 +149,11 @@ int main() {
         fed_seconds += ours.complete ? ours.completed_at : double(row.samples.size()) / rate;
         const Detection found[3] = {ours, python_listener(row), webrtc_vad(row)};
         for (int i = 0; i < 3; ++i) passed[i] += test::judge(row, found[i]).pass;
-        std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), cell(row, found[0]).c_str(), cell(row, found[1]).c_str(),
-                    cell(row, found[2]).c_str());
+        std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), cell(row, found[0]).c_str(),
+                    cell(row, found[1]).c_str(), cell(row, found[2]).c_str());
     }
-    std::printf("| **rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n", passed[0], rows.size(), passed[1],
-                rows.size(), passed[2], rows.size());
+    std::printf("| **rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n", passed[0], rows.size(),
+                passed[1], rows.size(), passed[2], rows.size());
     std::fflush(stdout);
     bench::report("condition table rows right (Vocix)", passed[0], "rows", std::to_string(rows.size()),
                   "real speech and espeak-ng Mandarin in generated rooms; see the three-way table");

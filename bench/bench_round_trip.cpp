@@ -305,10 +305,12 @@ int main(int argc, char** argv) {
         extra_for_first.push_back(f.echo - l.echo);
         pause_to_request.push_back(l.recognition - pause_ms);
         // The answer is back one round trip after its request was sent.
-        answer_to_sample.push_back(l.echo - l.synthesis - 2.0 * static_cast<double>(one_way.count()) - vocix.silence_ms);
+        answer_to_sample.push_back(l.echo - l.synthesis - 2.0 * static_cast<double>(one_way.count()) -
+                                   vocix.silence_ms);
     }
-    const std::string how = "median of 5 fresh runs, HTTPS with 100 ms round trip (a relay holding 50 ms each way), "
-                            "instant TLS fake; from the last word, the 0.8 s pause included";
+    const std::string how =
+        "median of 5 fresh runs, HTTPS with 100 ms round trip (a relay holding 50 ms each way), "
+        "instant TLS fake; from the last word, the 0.8 s pause included";
     bench::report("voice round trip, later command: last word to echo", later.echo, "ms", "<= 1100 ms", how);
     bench::report("  first command of a run, more than a later one", bench::median(extra_for_first), "ms", "<= 50 ms",
                   "first echo sample, within each run");
@@ -319,8 +321,9 @@ int main(int argc, char** argv) {
                       std::to_string(static_cast<int>(vocix.silence_ms + 0.5)) + " ms)");
 
     // The table of the three flows: run-benchmarks prints lines that start with "|" as they are.
-    std::printf("| HTTPS, 100 ms round trip; after the last word, median of 5 | recognition request sent "
-                "| synthesis request sent | first echo sample |\n");
+    std::printf(
+        "| HTTPS, 100 ms round trip; after the last word, median of 5 | recognition request sent "
+        "| synthesis request sent | first echo sample |\n");
     std::printf("|---|---|---|---|\n");
     const auto row = [](const char* name, const Times& t) {
         std::printf("| %s | %.0f ms | %.0f ms | %.0f ms |\n", name, t.recognition, t.synthesis, t.echo);

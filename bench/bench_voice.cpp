@@ -1,13 +1,13 @@
 // Phrase detection and FLAC encoding speed, and the time from the end of speech
 // in the microphone input to the recognition request on the wire.
 #include "bench_report.h"
+#include "core/phrase_detector.h"
 #include "fake_services.h"
-#include "platform/flac.h"
 #include "harness.h"
 #include "microphone_feed.h"
+#include "platform/flac.h"
 #include "platform/http.h"
 #include "platform/microphone.h"
-#include "core/phrase_detector.h"
 #include "platform/recognizer.h"
 #include "signals.h"
 
@@ -22,9 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double detection_times_real_time() {
     test::Signal input;
@@ -75,8 +73,7 @@ double end_of_speech_to_request_ms() {
         const auto phrase = capture_phrase([] {});
         try {
             recognize(http, settings, encode_flac(phrase.value(), 16000));
-        } catch (const NotUnderstood&) {
-        }
+        } catch (const NotUnderstood&) {}
         const auto arrived = fake.asr_requests().back().arrived;
         latencies.push_back(std::chrono::duration<double, std::milli>(arrived - microphone.pause_end(round)).count() +
                             800);

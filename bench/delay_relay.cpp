@@ -41,8 +41,8 @@ struct Chunk {
 struct Lane {
     int from, to;
     std::deque<Chunk> queue;
-    bool reading = true;   // `from` has not ended yet
-    bool done = false;     // the end has been passed on
+    bool reading = true;  // `from` has not ended yet
+    bool done = false;    // the end has been passed on
 
     // Sends what is due; false if `to` is gone.
     bool deliver(Clock::time_point now) {
@@ -119,7 +119,8 @@ void DelayRelay::carry(int client, int upstream, Clock::time_point opened) {
         Clock::duration wait = std::chrono::milliseconds(50);  // also how soon stopping_ is seen
         for (const Lane& lane : lanes)
             if (!lane.queue.empty()) wait = std::min(wait, lane.queue.front().due - now);
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(wait, Clock::duration::zero()));
+        const auto nanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(wait, Clock::duration::zero()));
         const timespec timeout{static_cast<time_t>(nanos.count() / 1'000'000'000),
                                static_cast<long>(nanos.count() % 1'000'000'000)};
         pollfd fds[2];

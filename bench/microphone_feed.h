@@ -62,7 +62,8 @@ public:
 
 private:
     static constexpr std::size_t piece = vocix::capture_buffer_samples;
-    static constexpr auto pace = std::chrono::microseconds(1'000'000 * piece / vocix::PhraseDetector::sample_rate * 6 / 5);
+    static constexpr auto pace =
+        std::chrono::microseconds(1'000'000 * piece / vocix::PhraseDetector::sample_rate * 6 / 5);
 
     void run() {
         // A write after the microphone closed fails with EPIPE instead of ending the program.

@@ -22,7 +22,7 @@ constexpr int mpeg1_sample_rates[3] = {44100, 48000, 32000};
 
 struct FrameHeader {
     int version, layer, rate_index;  // the header's own fields: the same in every frame of a stream
-    std::size_t length;               // bytes, header included
+    std::size_t length;              // bytes, header included
 };
 
 // An MPEG audio frame header: 11 sync bits, then version, layer, bit rate and

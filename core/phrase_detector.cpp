@@ -6,17 +6,17 @@
 namespace vocix {
 namespace {
 
-constexpr double onset_margin_db = 7;      // a frame this far over the floor may start a phrase
-constexpr double voice_margin_db = 4.5;    // ...and this far keeps it going
-constexpr double quietest_voice_dbfs = -82;  // whatever the floor: a digitally silent input has none
-constexpr std::size_t run_frames = 3;      // voice lasts 30 ms or more: shorter is a click or a knock
-constexpr std::size_t onset_window_frames = 60;  // within 0.6 s...
-constexpr std::size_t onset_voiced_frames = 12;  // ...120 ms of voice, gaps between syllables allowed,
-constexpr std::size_t onset_settle_frames = 55;  // and time to show that it is not a steady new noise
-constexpr std::size_t floor_window_frames = 200; // the floor: the quietest moment of the last 2 s...
-constexpr std::size_t steady_frames = 50;        // ...or of the last 0.5 s, when that is steady:
-constexpr double steady_range_db = 8;            // speech swings more with every syllable
-constexpr double voiced_periodicity = 0.5;       // a steady sound this periodic is a voice, not a new noise
+constexpr double onset_margin_db = 7;             // a frame this far over the floor may start a phrase
+constexpr double voice_margin_db = 4.5;           // ...and this far keeps it going
+constexpr double quietest_voice_dbfs = -82;       // whatever the floor: a digitally silent input has none
+constexpr std::size_t run_frames = 3;             // voice lasts 30 ms or more: shorter is a click or a knock
+constexpr std::size_t onset_window_frames = 60;   // within 0.6 s...
+constexpr std::size_t onset_voiced_frames = 12;   // ...120 ms of voice, gaps between syllables allowed,
+constexpr std::size_t onset_settle_frames = 55;   // and time to show that it is not a steady new noise
+constexpr std::size_t floor_window_frames = 200;  // the floor: the quietest moment of the last 2 s...
+constexpr std::size_t steady_frames = 50;         // ...or of the last 0.5 s, when that is steady:
+constexpr double steady_range_db = 8;             // speech swings more with every syllable
+constexpr double voiced_periodicity = 0.5;        // a steady sound this periodic is a voice, not a new noise
 
 // Second-order Butterworth high-pass at 200 Hz: DC, mains hum and rumble carry
 // no speech but much of the noise.
@@ -39,7 +39,8 @@ double to_dbfs(double mean_square) { return 10 * std::log10(mean_square / (32768
 bool PhraseDetector::feed(std::span<const std::int16_t> samples) {
     for (std::size_t at = 0; at < samples.size() && !complete();) {
         const std::size_t take = std::min(frame_samples - frame_.size(), samples.size() - at);
-        frame_.insert(frame_.end(), samples.begin() + static_cast<long>(at), samples.begin() + static_cast<long>(at + take));
+        frame_.insert(frame_.end(), samples.begin() + static_cast<long>(at),
+                      samples.begin() + static_cast<long>(at + take));
         at += take;
         if (frame_.size() == frame_samples) {
             kept_.insert(kept_.end(), frame_.begin(), frame_.end());
@@ -80,52 +81,51 @@ void PhraseDetector::analyse_frame() {
     follow_floor();
 
     switch (state_) {
-    case State::waiting: {
-        // Voice in runs of run_frames or more within the onset window: syllables
-        // with gaps between them add up, clicks do not.
-        const double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
-        std::size_t count = 0, first = now + 1, run = 0;
-        for (std::size_t f = now + 1 > onset_window_frames ? now + 1 - onset_window_frames : 0; f <= now + 1; ++f) {
-            if (f <= now && voiced(f, threshold)) {
-                ++run;
-                continue;
+        case State::waiting: {
+            // Voice in runs of run_frames or more within the onset window: syllables
+            // with gaps between them add up, clicks do not.
+            const double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
+            std::size_t count = 0, first = now + 1, run = 0;
+            for (std::size_t f = now + 1 > onset_window_frames ? now + 1 - onset_window_frames : 0; f <= now + 1; ++f) {
+                if (f <= now && voiced(f, threshold)) {
+                    ++run;
+                    continue;
+                }
+                if (run >= run_frames) {
+                    count += run;
+                    first = std::min(first, f - run);
+                }
+                run = 0;
             }
-            if (run >= run_frames) {
-                count += run;
-                first = std::min(first, f - run);
+            if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
+                state_ = State::speaking;
+                onset_frame_ = first;
+                voice_end_frame_ = now + 1;
+            } else {
+                keep_only_preroll();
             }
-            run = 0;
+            break;
         }
-        if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
-            state_ = State::speaking;
-            onset_frame_ = first;
-            voice_end_frame_ = now + 1;
-        } else {
-            keep_only_preroll();
-        }
-        break;
-    }
-    case State::speaking: {
-        // The last voice, found again on every frame against the present floor:
-        // when the floor has just risen with a new noise, what seemed voice since
-        // the last word turns out to be that noise.
-        const double threshold = std::max(quietest_voice_dbfs, floor_db_ + voice_margin_db);
-        const std::size_t searched = end_frames + steady_frames + run_frames;
-        const std::size_t oldest = std::max(onset_frame_, now + 1 > searched ? now + 1 - searched : 0);
-        voice_end_frame_ = oldest;
-        std::size_t run = 0;
-        for (std::size_t f = now + 1; f-- > oldest;) {
-            run = voiced(f, threshold) ? run + 1 : 0;
-            if (run == run_frames) {
-                voice_end_frame_ = f + run_frames;
-                break;
+        case State::speaking: {
+            // The last voice, found again on every frame against the present floor:
+            // when the floor has just risen with a new noise, what seemed voice since
+            // the last word turns out to be that noise.
+            const double threshold = std::max(quietest_voice_dbfs, floor_db_ + voice_margin_db);
+            const std::size_t searched = end_frames + steady_frames + run_frames;
+            const std::size_t oldest = std::max(onset_frame_, now + 1 > searched ? now + 1 - searched : 0);
+            voice_end_frame_ = oldest;
+            std::size_t run = 0;
+            for (std::size_t f = now + 1; f-- > oldest;) {
+                run = voiced(f, threshold) ? run + 1 : 0;
+                if (run == run_frames) {
+                    voice_end_frame_ = f + run_frames;
+                    break;
+                }
             }
+            if (now + 1 - voice_end_frame_ >= end_frames) state_ = State::complete;
+            break;
         }
-        if (now + 1 - voice_end_frame_ >= end_frames) state_ = State::complete;
-        break;
-    }
-    case State::complete:
-        break;
+        case State::complete: break;
     }
 }
 
@@ -147,10 +147,12 @@ void PhraseDetector::follow_floor() {
     }
     // The quietest frame since floor_from_ and within the window: a queue of
     // frames, each quieter than those after it, whose front is the answer.
-    while (quiet_end_ > quiet_begin_ && smoothed_[quietest_[(quiet_end_ - 1) % history_frames] % history_frames] >= level)
+    while (quiet_end_ > quiet_begin_ &&
+           smoothed_[quietest_[(quiet_end_ - 1) % history_frames] % history_frames] >= level)
         --quiet_end_;
     quietest_[quiet_end_++ % history_frames] = now;
-    const std::size_t window_start = std::max(floor_from_, now + 1 > floor_window_frames ? now + 1 - floor_window_frames : 0);
+    const std::size_t window_start =
+        std::max(floor_from_, now + 1 > floor_window_frames ? now + 1 - floor_window_frames : 0);
     while (quietest_[quiet_begin_ % history_frames] < window_start) ++quiet_begin_;
     floor_db_ = smoothed_[quietest_[quiet_begin_ % history_frames] % history_frames];
 }
@@ -168,7 +170,8 @@ bool PhraseDetector::periodic() {
     if (kept_.size() < 2 * slope.size() + 2) return periodic_ = false;
     const std::size_t from = kept_.size() - 2 * slope.size() - 2;
     for (std::size_t i = 0; i < slope.size(); ++i) {
-        slope[i] = double(kept_[from + 2 * i + 2]) + kept_[from + 2 * i + 3] - kept_[from + 2 * i] - kept_[from + 2 * i + 1];
+        slope[i] =
+            double(kept_[from + 2 * i + 2]) + kept_[from + 2 * i + 3] - kept_[from + 2 * i] - kept_[from + 2 * i + 1];
     }
     // The latest `length` values against the same length `lag` earlier.
     std::array<double, longest + length + 1> squares{};  // running sums

@@ -20,10 +20,11 @@ namespace vocix {
 class PhraseDetector {
 public:
     static constexpr int sample_rate = 16'000;
-    static constexpr std::size_t frame_samples = sample_rate / 100;      // 10 ms
-    static constexpr std::size_t preroll_samples = sample_rate * 3 / 10; // kept before the onset
-    static constexpr std::size_t tail_samples = sample_rate * 7 / 20;    // kept after the last voice: weak endings under noise
-    static constexpr std::size_t end_frames = 80;                        // 0.8 s without voice ends a phrase
+    static constexpr std::size_t frame_samples = sample_rate / 100;       // 10 ms
+    static constexpr std::size_t preroll_samples = sample_rate * 3 / 10;  // kept before the onset
+    static constexpr std::size_t tail_samples =
+        sample_rate * 7 / 20;                      // kept after the last voice: weak endings under noise
+    static constexpr std::size_t end_frames = 80;  // 0.8 s without voice ends a phrase
 
     // Feeds captured samples; true once a whole phrase has been heard. Samples
     // fed after that are ignored.
@@ -60,7 +61,7 @@ private:
     std::array<float, history_frames> level_{};     // each frame
     std::array<float, history_frames> smoothed_{};  // over three frames
     std::array<double, 3> recent_power_{};
-    std::size_t floor_from_ = 0;  // first frame of the floor's window
+    std::size_t floor_from_ = 0;                          // first frame of the floor's window
     std::array<std::size_t, history_frames> quietest_{};  // frames, each quieter than the ones after it
     std::size_t quiet_begin_ = 0, quiet_end_ = 0;
     double floor_db_ = 0;

@@ -53,8 +53,6 @@ std::string recognition_url(const std::string& service_url, std::string_view key
                                        "&key=" + url_escape(key) + "&pFilter=0");
 }
 
-std::string recognition_content_type() {
-    return "audio/x-flac; rate=" + std::to_string(recognition_rate);
-}
+std::string recognition_content_type() { return "audio/x-flac; rate=" + std::to_string(recognition_rate); }
 
 }  // namespace vocix

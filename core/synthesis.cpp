@@ -12,7 +12,11 @@ namespace {
 // sequence, else 1.
 std::size_t char_bytes(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length <= 1 || at + length > text.size()) return 1;
     for (std::size_t i = 1; i < length; ++i)
         if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
@@ -32,9 +36,8 @@ bool is_blank(std::string_view text) {
 }  // namespace
 
 bool is_break(std::string_view character) {
-    static constexpr std::array<std::string_view, 19> breaks{
-        " ", "\t", "\n", ",", ".", "!", "?", ";", ":",
-        "，", "。", "！", "？", "；", "：", "、", "…", "　", "～"};
+    static constexpr std::array<std::string_view, 19> breaks{" ",  "\t", "\n", ",",  ".",  "!",  "?", ";",  ":", "，",
+                                                             "。", "！", "？", "；", "：", "、", "…", "　", "～"};
     return std::find(breaks.begin(), breaks.end(), character) != breaks.end();
 }
 

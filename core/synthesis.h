@@ -35,7 +35,6 @@ bool is_break(std::string_view character);
 std::vector<std::string_view> split_text(std::string_view text, std::size_t limit = tts_chunk_chars);
 
 // The request for piece `index` of `total`.
-std::string synthesis_url(const std::string& service_url, std::string_view piece, std::size_t index,
-                          std::size_t total);
+std::string synthesis_url(const std::string& service_url, std::string_view piece, std::size_t index, std::size_t total);
 
 }  // namespace vocix

@@ -1,8 +1,8 @@
 // The synthesis service's answer, any bytes: is_mp3 reads only inside the body
 // (ASan), gives the same verdict every time, only a valid frame sync passes, and
 // cutting an MP3 body short keeps it MP3.
-#include "fuzz_check.h"
 #include "core/mp3.h"
+#include "fuzz_check.h"
 
 #include <algorithm>
 #include <cstddef>

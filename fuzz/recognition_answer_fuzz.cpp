@@ -1,8 +1,8 @@
 // The recognition service's answer, any bytes: parse_recognition gives text or
 // throws NotUnderstood or RecognitionFailed, and nothing else; a line that does
 // not parse, added after an answer that gave a text, leaves that text as it was.
-#include "fuzz_check.h"
 #include "core/recognition.h"
+#include "fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>

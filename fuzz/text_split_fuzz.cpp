@@ -2,8 +2,8 @@
 // are the text in order, none is empty, blank (only spaces and punctuation) or
 // over the limit but for a blank tail, and no cut falls inside a well-formed
 // UTF-8 sequence. Between and around the pieces only blank text is left out.
-#include "fuzz_check.h"
 #include "core/synthesis.h"
+#include "fuzz_check.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -38,8 +38,7 @@ std::optional<pid_t> temporary_pid(std::string_view tail) {
     }
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || pid <= 0)
-        return std::nullopt;
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
     return pid;
 }
 

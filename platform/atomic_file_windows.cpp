@@ -104,8 +104,7 @@ void write_file_atomically(const std::string& path, std::string_view bytes,
     // On the disk before the move: a crash then leaves the old file or the new, never an empty one.
     if (!FlushFileBuffers(file.get())) fail("write");
     if (!CloseHandle(file.release())) fail("write");
-    if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail("replace");
+    if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) fail("replace");
 }
 
 void remove_stale_temporaries(const std::string& path) {

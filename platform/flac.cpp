@@ -71,8 +71,7 @@ std::string encode_flac(std::span<const std::int16_t> samples, unsigned sample_r
     for (std::size_t at = 0; at < samples.size(); at += block.size()) {
         const std::size_t count = std::min(block.size(), samples.size() - at);
         std::copy_n(samples.begin() + static_cast<long>(at), count, block.begin());
-        if (!FLAC__stream_encoder_process_interleaved(e, block.data(), static_cast<uint32_t>(count)))
-            fail(e, "encode");
+        if (!FLAC__stream_encoder_process_interleaved(e, block.data(), static_cast<uint32_t>(count))) fail(e, "encode");
     }
     if (!FLAC__stream_encoder_finish(e)) fail(e, "finish");
     return std::move(out.bytes);

@@ -9,7 +9,9 @@ namespace vocix {
 template <auto Free>
 struct FreeWith {
     template <class T>
-    void operator()(T* p) const noexcept { Free(p); }
+    void operator()(T* p) const noexcept {
+        Free(p);
+    }
 };
 
 // A library-wide init/quit pair: the quit runs once, when the owner goes.

@@ -76,8 +76,8 @@ using CurlString = std::unique_ptr<char, FreeWith<curl_free>>;
 std::string site_of(const std::string& url) {
     const UrlPtr parts(curl_url());
     if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
-                                 CURLUPART_FRAGMENT})
+    for (const CURLUPart part :
+         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
         curl_url_set(parts.get(), part, nullptr, 0);
     curl_url_set(parts.get(), CURLUPART_PATH, "/", 0);
     char* site = nullptr;
@@ -126,9 +126,8 @@ struct HttpClient::Connections {
             CURL* done = message->easy_handle;
             const CURLcode result = message->data.result;
             curl_multi_remove_handle(multi.get(), done);
-            const auto p = std::find_if(pending.begin(), pending.end(), [done](const Pending& p) {
-                return p.handle.get() == done;
-            });
+            const auto p = std::find_if(pending.begin(), pending.end(),
+                                        [done](const Pending& p) { return p.handle.get() == done; });
             if (p == pending.end()) continue;
             if (cannot_reach(result))
                 unreachable[p->site] = p->error[0] != '\0' ? p->error.get() : curl_easy_strerror(result);
@@ -139,16 +138,14 @@ struct HttpClient::Connections {
     // Failures that a request to the same site, with the same options, would meet too.
     static bool cannot_reach(CURLcode result) {
         switch (result) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-            return true;
-        default:
-            return false;
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CACERT_BADFILE: return true;
+            default: return false;
         }
     }
 

@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>

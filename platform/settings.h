@@ -11,9 +11,9 @@ inline constexpr const char* default_asr_url = "https://www.google.com/speech-ap
 inline constexpr const char* public_asr_key = "AIzaSyBOti4mM-6x9WDnZIjIeyEU21OpBXqWBgw";
 
 struct Settings {
-    std::string tts_url = default_tts_url;   // VOCIX_TTS_URL
-    std::string asr_url = default_asr_url;   // VOCIX_ASR_URL
-    std::string asr_key = public_asr_key;    // VOCIX_ASR_KEY
+    std::string tts_url = default_tts_url;  // VOCIX_TTS_URL
+    std::string asr_url = default_asr_url;  // VOCIX_ASR_URL
+    std::string asr_key = public_asr_key;   // VOCIX_ASR_KEY
 
     // Defaults, each replaced by its environment variable when that is set and not empty.
     static Settings from_environment();

@@ -25,7 +25,7 @@ std::string synthesize(HttpClient& http, const std::string& service_url, std::st
         if (answer.body.empty()) throw std::runtime_error("speech synthesis failed: empty answer");
         if (!is_mp3(answer.body))
             throw std::runtime_error("speech synthesis failed: the answer is not MP3 audio" +
-                                 (answer.content_type.empty() ? "" : " (" + answer.content_type + ")"));
+                                     (answer.content_type.empty() ? "" : " (" + answer.content_type + ")"));
         audio += answer.body;
     }
     return audio;

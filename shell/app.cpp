@@ -24,9 +24,7 @@ constexpr const char* background_file = "bg1.jpg";
 // The window's class, which desktops match with the menu entry's StartupWMClass.
 constexpr const char* window_class = "vocix";
 
-[[noreturn]] void fail(const std::string& what, const char* reason) {
-    throw std::runtime_error(what + ": " + reason);
-}
+[[noreturn]] void fail(const std::string& what, const char* reason) { throw std::runtime_error(what + ": " + reason); }
 
 // Whether `file` can be read in the working directory, checked before SDL gets
 // the name: SDL's own messages say neither why nor where. Throws a line that
@@ -38,8 +36,8 @@ void require_data_file(const char* file) {
     const std::u8string here = std::filesystem::current_path(no_cwd).u8string();
     throw std::runtime_error(std::string(file) + ": " + reason + " (looked in " +
                              (no_cwd ? std::string("the working directory") : std::string(here.begin(), here.end())) +
-                             "); " + how_to_start + ", or put " + background_file + ", " +
-                             click_file + " and " + recorded_speech_file + " here");
+                             "); " + how_to_start + ", or put " + background_file + ", " + click_file + " and " +
+                             recorded_speech_file + " here");
 }
 
 // The icon that the task bar shows beside the window's title. A picture that
@@ -161,4 +159,3 @@ void run(State& state) {
 }
 
 }  // namespace vocix
-

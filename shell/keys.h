@@ -27,7 +27,7 @@ inline KeySnapshot take_key_snapshot() {
 template <class Context>
 struct KeyRow {
     SDL_Scancode key;
-    bool click;                   // start the click before the command
+    bool click;  // start the click before the command
     void (*command)(Context&);
 };
 

@@ -80,9 +80,7 @@ FontPtr open_text_font() {
     return font;
 }
 
-void draw_background(State& state) {
-    SDL_BlitSurface(state.bg.get(), nullptr, state.screen, nullptr);
-}
+void draw_background(State& state) { SDL_BlitSurface(state.bg.get(), nullptr, state.screen, nullptr); }
 
 void draw_text(State& state, const std::string& text, int x, int y) {
     SurfacePtr glyphs(TTF_RenderUTF8_Blended(state.pointFont.get(), text.c_str(), text_colour));
@@ -92,12 +90,9 @@ void draw_text(State& state, const std::string& text, int x, int y) {
 }
 
 void menu(State& state) {
-    for (const MenuLine& line : menu_lines)
-        draw_text(state, line.text ? line.text : state.vocix_ven, line.x, line.y);
+    for (const MenuLine& line : menu_lines) draw_text(state, line.text ? line.text : state.vocix_ven, line.x, line.y);
 }
 
-void present(State& state) {
-    SDL_UpdateWindowSurface(state.window.get());
-}
+void present(State& state) { SDL_UpdateWindowSurface(state.window.get()); }
 
 }  // namespace vocix

@@ -35,9 +35,7 @@ ChunkPtr load_click(const std::string& path) {
     return chunk;
 }
 
-void start_click(Mix_Chunk& hit) {
-    Mix_PlayChannel(-1, &hit, 0);
-}
+void start_click(Mix_Chunk& hit) { Mix_PlayChannel(-1, &hit, 0); }
 
 void vocix_mp3(const std::string& path) {
     MusicPtr music = start_music(path);

@@ -1,7 +1,7 @@
 // Files replaced whole: never through a link or a file already at a temporary
 // name, and nothing left behind by a writer that was killed.
-#include "harness.h"
 #include "platform/atomic_file.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -100,9 +100,9 @@ TEST_F(atomic_file, stale_temporaries_of_gone_writers_are_removed_and_nothing_el
     const std::string gone = "99999999";  // above any pid the kernel hands out
     const std::string own = std::to_string(getpid()), alive = std::to_string(getppid());
     const std::set<std::string> stale = {
-        "temp.mp3." + gone + ".part",          // as written before the names had a random part
+        "temp.mp3." + gone + ".part",  // as written before the names had a random part
         "temp.mp3." + gone + ".Ab3dE9.part",
-        "temp.mp3." + own + ".Xy12Z0.part",    // this process has written nothing yet
+        "temp.mp3." + own + ".Xy12Z0.part",  // this process has written nothing yet
     };
     const std::set<std::string> kept_files = {
         "temp.mp3",

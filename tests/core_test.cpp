@@ -28,11 +28,11 @@ std::string repeat(const std::string& unit, int times) {
 TEST(synthesis, pieces_rejoin_and_never_split_a_utf8_sequence_even_around_broken_bytes) {
     const std::string cases[] = {
         "",
-        repeat("\xff", 150),                               // not UTF-8 at all
-        repeat("中", 99) + "\xe4\xb8",                       // a sequence cut off at the end
-        repeat("a", 99) + "中" + repeat("b", 10),            // a sequence right on the limit
-        repeat("\xf0\x9f\x98\x80", 120),                    // four-byte sequences
-        repeat("\xe4\xb8\xad\x80", 60),                     // stray continuation bytes
+        repeat("\xff", 150),                       // not UTF-8 at all
+        repeat("中", 99) + "\xe4\xb8",             // a sequence cut off at the end
+        repeat("a", 99) + "中" + repeat("b", 10),  // a sequence right on the limit
+        repeat("\xf0\x9f\x98\x80", 120),           // four-byte sequences
+        repeat("\xe4\xb8\xad\x80", 60),            // stray continuation bytes
     };
     for (const std::string& text : cases) {
         const std::vector<std::string_view> pieces = split_text(text);
@@ -90,11 +90,14 @@ TEST(recognition_answer, yields_the_text_nothing_understood_or_a_failure) {
         // A line that does not parse is passed over; only an answer with no line that does is a failure.
         {"a good line, then garbage",
          "{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n<html>\n{\"result\":[{\"alter", "text:小柚"},
-        {"garbage, then a good line", "<html>\n{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n", "text:小柚"},
+        {"garbage, then a good line", "<html>\n{\"result\":[{\"alternative\":[{\"transcript\":\"小柚\"}]}]}\n",
+         "text:小柚"},
         {"truncated JSON after an empty result", "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcr",
          "not understood"},
-        {"truncated JSON alone", "{\"result\":[{\"alternative\":[{\"transcr", "failed:recognition answer is not valid JSON"},
-        {"an HTML page", "<!DOCTYPE html>\n<html><body>Error 404</body></html>\n", "failed:recognition answer is not valid JSON"},
+        {"truncated JSON alone", "{\"result\":[{\"alternative\":[{\"transcr",
+         "failed:recognition answer is not valid JSON"},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Error 404</body></html>\n",
+         "failed:recognition answer is not valid JSON"},
         {"a JSON array", "[1,2,3]\n", "failed:recognition answer is not valid JSON"},
         // The service's answer to audio too short to make out.
         {"an empty body", "", "not understood"},
@@ -115,8 +118,8 @@ Detected detect(const Signal& signal) {
     const std::span<const std::int16_t> all(signal.samples);
     for (std::size_t at = 0; at < all.size() && !detector.complete(); at += 37)
         detector.feed(all.subspan(at, std::min<std::size_t>(37, all.size() - at)));
-    return {detector.complete(), double(detector.onset_sample()) / test::rate, double(detector.end_sample()) / test::rate,
-            detector.phrase()};
+    return {detector.complete(), double(detector.onset_sample()) / test::rate,
+            double(detector.end_sample()) / test::rate, detector.phrase()};
 }
 
 TEST(phrase_detection, finds_onset_and_end_within_two_frames_and_keeps_preroll_and_tail) {
@@ -132,10 +135,10 @@ TEST(phrase_detection, finds_onset_and_end_within_two_frames_and_keeps_preroll_a
          2.04, 3.04},
         {"a pause under 0.8 s keeps the phrase whole",
          Signal().noise(1.0, 200).speech(0.6).noise(0.6, 200).speech(0.6).noise(2.0, 200), 1.0, 2.8},
-        {"a pause over 0.8 s ends it",
-         Signal().noise(1.0, 200).speech(0.6).noise(1.0, 200).speech(0.6).noise(2.0, 200), 1.0, 1.6},
-        {"after a noise floor that rose", Signal().rising_noise(3.0, 100, 800).noise(0.5, 800).speech(1.0, 8000, 800).noise(2.0, 800),
-         3.5, 4.5},
+        {"a pause over 0.8 s ends it", Signal().noise(1.0, 200).speech(0.6).noise(1.0, 200).speech(0.6).noise(2.0, 200),
+         1.0, 1.6},
+        {"after a noise floor that rose",
+         Signal().rising_noise(3.0, 100, 800).noise(0.5, 800).speech(1.0, 8000, 800).noise(2.0, 800), 3.5, 4.5},
     };
     const double frame = 0.01, tolerance = 2 * frame;
     for (const auto& c : cases) {

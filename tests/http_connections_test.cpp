@@ -71,7 +71,8 @@ TEST(https, trusts_the_ca_file_named_by_CURL_CA_BUNDLE_in_place_of_the_systems) 
         {"unset: the system's CAs do not know the test CA", std::nullopt, "failed: SSL certificate problem"},
         {"empty: as unset", "", "failed: SSL certificate problem"},
         {"the test CA", ca.ca_file.string(), "ok 200"},
-        {"a file that is not there", (ca.ca_file.parent_path() / "missing.pem").string(), "failed: error setting certificate"},
+        {"a file that is not there", (ca.ca_file.parent_path() / "missing.pem").string(),
+         "failed: error setting certificate"},
     };
     for (const auto& c : cases) {
         const Environment environment({{"CURL_CA_BUNDLE", c.bundle}});
@@ -106,8 +107,7 @@ TEST(https, follows_the_proxy_variables_as_libcurl_reads_them) {
 
 // Drives the connections made ahead until none is left (at most ten seconds).
 void settle(HttpClient& http) {
-    for (int step = 0; step < 100 && http.preconnect_step(std::chrono::milliseconds(100)); ++step) {
-    }
+    for (int step = 0; step < 100 && http.preconnect_step(std::chrono::milliseconds(100)); ++step) {}
 }
 
 TEST(preconnect, requests_to_both_sites_ride_the_connections_made_ahead_and_the_sites_see_only_the_requests) {

@@ -1,8 +1,8 @@
 // The HTTP client against answers it must not keep: over their limit, without
 // end, memory running out in the middle, a stop signal while it waits. Each
 // failure is that request's alone: the same client then serves a good one.
-#include "fake_services.h"
 #include "platform/http.h"
+#include "fake_services.h"
 #include "platform/stop_request.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +69,7 @@ public:
     }
     ~HeldSigterm() {
         const timespec now{};
-        while (sigtimedwait(&signals_, nullptr, &now) == SIGTERM) {
-        }
+        while (sigtimedwait(&signals_, nullptr, &now) == SIGTERM) {}
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
 
@@ -90,13 +89,20 @@ TEST(http_client, an_answer_over_its_limit_memory_running_out_or_a_stop_fail_tha
         bool stop = false;
     } cases[] = {
         {"declared length at the limit", {.body = block, .repeat = 16}, 1 << 20, ""},
-        {"declared length a byte over", {.body = block, .repeat = 16}, (1 << 20) - 1,
+        {"declared length a byte over",
+         {.body = block, .repeat = 16},
+         (1 << 20) - 1,
          "the answer is larger than 1048575 bytes"},
         {"chunked, at the limit", {.body = block, .repeat = 16, .chunked = true}, 1 << 20, ""},
-        {"chunked, a byte over", {.body = block, .repeat = 16, .chunked = true}, (1 << 20) - 1,
+        {"chunked, a byte over",
+         {.body = block, .repeat = 16, .chunked = true},
+         (1 << 20) - 1,
          "the answer is larger than 1048575 bytes"},
         {"without end", {.body = block, .repeat = 0}, 8 << 20, "the answer is larger than 8 MB"},
-        {"memory runs out", {.body = block, .repeat = 0}, 64 << 20, "out of memory while receiving the answer",
+        {"memory runs out",
+         {.body = block, .repeat = 0},
+         64 << 20,
+         "out of memory while receiving the answer",
          1 << 20},
         {"stop signal while the service stalls", {.body = "late", .delay = 5s}, 1 << 20, "", SIZE_MAX, true},
     };

@@ -160,10 +160,10 @@ TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_se
     // Wide, so that no name is broken across lines.
     const Command shown = run("LC_ALL=C MANWIDTH=400 man -l " + page);
     ASSERT_EQ(shown.status, 0) << shown.output;
-    for (const char* text : {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc",
-                             "~/.local/share/vocix-user/", "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY",
-                             "CURL_CA_BUNDLE", "https_proxy",
-                             "translate.google.com", "www.google.com", "Vocix " VOCIX_VERSION})
+    for (const char* text :
+         {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc", "~/.local/share/vocix-user/",
+          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "CURL_CA_BUNDLE", "https_proxy", "translate.google.com",
+          "www.google.com", "Vocix " VOCIX_VERSION})
         EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
@@ -217,7 +217,8 @@ TEST_F(launcher, prepares_the_working_directory_and_starts_the_program_in_it) {
         fs::path workdir;
     } cases[] = {
         {"XDG_DATA_HOME unset", user_env(), workdir},
-        {"XDG_DATA_HOME set", {{"HOME", home.string()}, {"XDG_DATA_HOME", data_home.string()}},
+        {"XDG_DATA_HOME set",
+         {{"HOME", home.string()}, {"XDG_DATA_HOME", data_home.string()}},
          data_home / "vocix-user"},
     };
     for (const auto& c : cases) {
@@ -328,7 +329,8 @@ TEST_F(launcher, gives_the_window_the_menu_entrys_class_and_icon) {
     ASSERT_EQ(type, XA_CARDINAL);
     ASSERT_GE(count, 2u);
     const unsigned long* icon = reinterpret_cast<const unsigned long*>(data);
-    SurfacePtr png(IMG_Load((installation().prefix / "share/icons/hicolor/128x128/apps/org.example.vocix.png").c_str()));
+    SurfacePtr png(
+        IMG_Load((installation().prefix / "share/icons/hicolor/128x128/apps/org.example.vocix.png").c_str()));
     ASSERT_TRUE(png) << IMG_GetError();
     SurfacePtr expected(SDL_ConvertSurfaceFormat(png.get(), SDL_PIXELFORMAT_ARGB8888, 0));
     ASSERT_EQ(icon[0], static_cast<unsigned long>(expected->w));

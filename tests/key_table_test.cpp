@@ -26,7 +26,8 @@ KeySnapshot down(std::initializer_list<SDL_Scancode> codes) {
 
 // A table shaped like the program's own, each command logging its key.
 constexpr KeyRow<Recorder> rows[] = {
-    {SDL_SCANCODE_T, true, [](Recorder& r) {
+    {SDL_SCANCODE_T, true,
+     [](Recorder& r) {
          r.log.push_back("T");
          // A long command during which the user lets every key go.
          if (r.frame_keys) r.frame_keys->reset();

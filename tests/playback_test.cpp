@@ -1,5 +1,5 @@
-#include "harness.h"
 #include "sound/playback.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "shell/screen.h"
 #include "core/picture_header.h"
 #include "harness.h"
-#include "shell/screen.h"
 
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,8 @@ std::string cut(const std::string& bytes, std::size_t size) { return bytes.subst
 // The picture's first scan begins after its header, FF DA and the header's length.
 std::size_t scan_data_start(const std::string& jpeg) {
     const std::size_t sos = jpeg.find("\xFF\xDA");
-    return sos + 2 + (std::size_t(static_cast<unsigned char>(jpeg[sos + 2])) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
+    return sos + 2 +
+           (std::size_t(static_cast<unsigned char>(jpeg[sos + 2])) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
 }
 
 // An APP1 segment holding a thumbnail's last bytes, its own end marker included.
@@ -93,12 +94,14 @@ TEST(picture_check, refuses_a_picture_too_large_cut_short_or_not_jpeg_before_dec
         {"8192 on each side", test::jpeg_declaring(background, 8192, 8192), std::nullopt},
         {"a thumbnail inside", background.substr(0, 2) + thumbnail_segment + background.substr(2), std::nullopt},
         {"fill, stuffed and restart bytes",
-         background.substr(0, scan) + std::string("\xFF\x00\xFF\xD3", 4) + background.substr(scan, background.size() - scan - 2) +
-             std::string("\xFF\xFF\xFF\xD9", 4),
+         background.substr(0, scan) + std::string("\xFF\x00\xFF\xD3", 4) +
+             background.substr(scan, background.size() - scan - 2) + std::string("\xFF\xFF\xFF\xD9", 4),
          std::nullopt},
         {"30000 on each side", test::jpeg_declaring(background, 30000, 30000), too_large},
-        {"one too wide", test::jpeg_declaring(background, 8193, 1), "the picture is 8193x1 pixels, over 8192 on a side"},
-        {"one too high", test::jpeg_declaring(background, 1, 8193), "the picture is 1x8193 pixels, over 8192 on a side"},
+        {"one too wide", test::jpeg_declaring(background, 8193, 1),
+         "the picture is 8193x1 pixels, over 8192 on a side"},
+        {"one too high", test::jpeg_declaring(background, 1, 8193),
+         "the picture is 1x8193 pixels, over 8192 on a side"},
         {"the largest size declared", test::jpeg_declaring(background, 65535, 65535),
          "the picture is 65535x65535 pixels, over 8192 on a side"},
         {"too large and cut short", cut(test::jpeg_declaring(background, 30000, 30000), scan + 10), too_large},
@@ -112,8 +115,10 @@ TEST(picture_check, refuses_a_picture_too_large_cut_short_or_not_jpeg_before_dec
         {"an end marker and no scan", std::string("\xFF\xD8\xFF\xD9", 4), broken},
         {"a segment length under 2", std::string("\xFF\xD8\xFF\xE0\x00\x01", 6) + background.substr(2), broken},
         {"a second start marker", std::string("\xFF\xD8", 2) + background, broken},
-        {"a second frame header", background.substr(0, scan - 14) + background.substr(background.find("\xFF\xC0"), 19) +
-                                      background.substr(scan - 14), broken},
+        {"a second frame header",
+         background.substr(0, scan - 14) + background.substr(background.find("\xFF\xC0"), 19) +
+             background.substr(scan - 14),
+         broken},
         {"a PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a JPEG picture"},
         {"text", "this is not what the name says\n", "not a JPEG picture"},
         {"nothing", "", "not a JPEG picture"},

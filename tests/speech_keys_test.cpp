@@ -94,17 +94,28 @@ TEST(stop_signals, end_the_program_at_once_in_any_state_with_its_files_whole) {
         int signal;
         const char* key;  // what sets the program to work, if anything
         Answer answer;
-        Busy busy;        // the program is at that work
+        Busy busy;  // the program is at that work
         const std::string& temp_mp3_after;
     } cases[] = {
         {"idle", SIGINT, nullptr, {}, [](const App&, const FakeServices&) { return true; }, boop},
-        {"stalled synthesis", SIGTERM, "1", {200, "audio/mpeg", beep, 30s},
-         [](const App&, const FakeServices& fake) { return !fake.tts_requests().empty(); }, boop},
-        {"playing", SIGINT, "1", {200, "audio/mpeg", long_speech},
+        {"stalled synthesis",
+         SIGTERM,
+         "1",
+         {200, "audio/mpeg", beep, 30s},
+         [](const App&, const FakeServices& fake) { return !fake.tts_requests().empty(); },
+         boop},
+        {"playing",
+         SIGINT,
+         "1",
+         {200, "audio/mpeg", long_speech},
          [](const App& app, const FakeServices&) { return read_file(app.workdir() / "temp.mp3") == long_speech; },
          long_speech},
-        {"listening to silence", SIGTERM, "space", {},
-         [](const App& app, const FakeServices&) { return app.out() == "Say ...\n"; }, boop},
+        {"listening to silence",
+         SIGTERM,
+         "space",
+         {},
+         [](const App& app, const FakeServices&) { return app.out() == "Say ...\n"; },
+         boop},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
+#include "sound/speech.h"
 #include "core/mp3.h"
 #include "core/synthesis.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "platform/tts.h"
-#include "sound/speech.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -148,11 +148,13 @@ TEST(synthesis, no_piece_is_only_spaces_or_punctuation_and_a_blank_text_sends_no
         {"all blank", " 。，  \t\n…", {}},
         {"a long text of only punctuation", repeat("。", 250) + repeat(" ", 120), {}},
         {"a run of punctuation before the words", repeat("，", 120) + "好", {repeat("，", 20) + "好"}},
-        {"a shorter run before the words: no cut right after it", repeat("，", 60) + repeat("好", 60),
+        {"a shorter run before the words: no cut right after it",
+         repeat("，", 60) + repeat("好", 60),
          {repeat("，", 60) + repeat("好", 40), repeat("好", 20)}},
         // The piece before takes one blank piece, up to twice the limit; more is left out.
         {"a word and a long run of punctuation", "好" + repeat("。", 300), {"好" + repeat("。", 199)}},
-        {"a long run between words", repeat("a", 100) + repeat(".", 150) + "b",
+        {"a long run between words",
+         repeat("a", 100) + repeat(".", 150) + "b",
          {repeat("a", 100) + repeat(".", 100), repeat(".", 50) + "b"}},
     };
     for (const auto& c : cases) {
@@ -217,7 +219,8 @@ TEST_F(speaking, each_call_replaces_temp_mp3_and_plays_it_to_the_end) {
 }
 
 TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
-    const std::string limiting = "the service is limiting requests from this network (unusual traffic); try again later";
+    const std::string limiting =
+        "the service is limiting requests from this network (unusual traffic); try again later";
     const struct {
         const char* name;
         Answer answer;
@@ -231,21 +234,35 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
         {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
         // How the service turns a network away, or asks for consent: named, not followed, not retried.
         {"302 to the sorry page",
-         {302, "text/html", "<html>moved</html>", {},
+         {302,
+          "text/html",
+          "<html>moved</html>",
+          {},
           "https://www.google.com/sorry/index?continue=https://translate.google.com/translate_tts%3Fq%3D"},
-         false, "speech synthesis failed: " + limiting},
+         false,
+         "speech synthesis failed: " + limiting},
         {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
         {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
         {"consent redirect",
-         {302, "text/html", "", {}, "https://consent.google.com/ml?continue=https://translate.google.com/"}, false, "speech synthesis failed: the service asks for cookie consent first (redirect to consent.google.com)"},
-        {"other redirect", {301, "text/html", "", {}, "/elsewhere?q=%E4%BD%A0"}, false,
+         {302, "text/html", "", {}, "https://consent.google.com/ml?continue=https://translate.google.com/"},
+         false,
+         "speech synthesis failed: the service asks for cookie consent first (redirect to consent.google.com)"},
+        {"other redirect",
+         {301, "text/html", "", {}, "/elsewhere?q=%E4%BD%A0"},
+         false,
          "speech synthesis failed: HTTP 301 (redirect to 127.0.0.1)"},
-        {"noise behind a frame header", {200, "audio/mpeg", noise_behind_a_frame_header()}, false,
+        {"noise behind a frame header",
+         {200, "audio/mpeg", noise_behind_a_frame_header()},
+         false,
          "speech synthesis failed: the answer is not MP3 audio (audio/mpeg)"},
         // Passes the check of the frame headers; the decoder finds no whole frame.
-        {"a frame cut short", {200, "audio/mpeg", test::mp3_frame("0")}, false,
+        {"a frame cut short",
+         {200, "audio/mpeg", test::mp3_frame("0")},
+         false,
          "speech synthesis failed: the answer cannot be decoded: "},
-        {"over 8 MB", {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 128}, false,
+        {"over 8 MB",
+         {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 128},
+         false,
          "speech synthesis failed: the answer is larger than 8 MB"},
     };
     services.http = HttpClient({500, 1000});

@@ -1,13 +1,13 @@
+#include "sound/voice.h"
 #include "core/console_line.h"
+#include "core/phrase_detector.h"
 #include "fake_services.h"
-#include "platform/flac.h"
 #include "flac_decode.h"
 #include "harness.h"
-#include "core/phrase_detector.h"
+#include "platform/flac.h"
 #include "platform/microphone.h"
 #include "platform/recognizer.h"
 #include "signals.h"
-#include "sound/voice.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -36,8 +36,14 @@ TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
         {"a screen clear", "a\x1b[2J\x1b[Hb", "a [2J [Hb"},
         {"a window title", "\x1b]0;owned\x07text", " ]0;owned text"},
         {"line breaks and a tab", "one\ntwo\r\nthree\tfour", "one two  three four"},
-        {"NUL and DEL", "a\0b\x7f" "c"s, "a b c"},
-        {"C1 as UTF-8: NEL, CSI, the first and the last", "a\u0085b\u009b" "2Jc\u0080\u009f", "a b 2Jc  "},
+        {"NUL and DEL",
+         "a\0b\x7f"
+         "c"s,
+         "a b c"},
+        {"C1 as UTF-8: NEL, CSI, the first and the last",
+         "a\u0085b\u009b"
+         "2Jc\u0080\u009f",
+         "a b 2Jc  "},
         {"just past C1: no-break space, é", "a\u00a0b\u00e9", "a\u00a0b\u00e9"},
         {"C2 at the end, alone", "a\xc2", "a\xc2"},
         {"invalid UTF-8 stays", "\xff\x9b\xe4\xb8", "\xff\x9b\xe4\xb8"},
@@ -106,9 +112,9 @@ TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_p
     detector.feed(input.samples);
     ASSERT_TRUE(phrase);
     EXPECT_EQ(*phrase, detector.phrase());
-    EXPECT_EQ(steps, 5);                       // never asked again once it said it was done
-    EXPECT_GE(wakes_when_done, 4);             // each arrival of audio ended a step's wait
-    EXPECT_LE(wakes, wakes_when_done + 1);     // and after that, no one is woken (one may be on its way)
+    EXPECT_EQ(steps, 5);                    // never asked again once it said it was done
+    EXPECT_GE(wakes_when_done, 4);          // each arrival of audio ended a step's wait
+    EXPECT_LE(wakes, wakes_when_done + 1);  // and after that, no one is woken (one may be on its way)
 }
 
 TEST(flac, round_trip_gives_back_every_sample_at_16_khz_mono) {
@@ -148,7 +154,8 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
     EXPECT_EQ(request.body, flac);
 
-    const std::string limiting = "the service is limiting requests from this network (unusual traffic); try again later";
+    const std::string limiting =
+        "the service is limiting requests from this network (unusual traffic); try again later";
     const struct {
         const char* name;
         test::Answer answer;
@@ -156,21 +163,30 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         std::string message;
     } failures[] = {
         {"500", {500, "text/plain", "oops"}, false, "recognition request failed: HTTP 500"},
-        {"403", {403, "text/html", "<html>denied</html>"}, false,
+        {"403",
+         {403, "text/html", "<html>denied</html>"},
+         false,
          "recognition key rejected (HTTP 403); set VOCIX_ASR_KEY"},
         // The sorry page's address quotes the whole request, key and all.
         {"302 to the sorry page",
-         {302, "text/html", "<html>moved</html>", {}, "/sorry/index?continue=/recognize%3Fkey%3Dsecret%2520key"}, false,
+         {302, "text/html", "<html>moved</html>", {}, "/sorry/index?continue=/recognize%3Fkey%3Dsecret%2520key"},
+         false,
          "recognition request failed: " + limiting},
         {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
         {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
-        {"consent redirect", {303, "text/html", "", {}, "https://consent.google.com/ml?continue=secret"}, false,
+        {"consent redirect",
+         {303, "text/html", "", {}, "https://consent.google.com/ml?continue=secret"},
+         false,
          "recognition request failed: the service asks for cookie consent first (redirect to consent.google.com)"},
         {"refused", {}, true, "recognition request failed: Failed to connect to 127.0.0.1"},
-        {"hang", {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)}, false,
+        {"hang",
+         {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)},
+         false,
          "recognition request failed: Operation timed out"},
         {"HTML with 200", {200, "text/html", "<html>\n</html>"}, false, "recognition answer is not valid JSON"},
-        {"over 1 MB", {.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17}, false,
+        {"over 1 MB",
+         {.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17},
+         false,
          "recognition request failed: the answer is larger than 1 MB"},
     };
     for (const auto& c : failures) {

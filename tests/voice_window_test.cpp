@@ -43,18 +43,29 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         std::string printed;
         std::vector<std::string> spoken;
     } rows[] = {
-        {"a known phrase", {200, "application/json", recognised("生日快樂")}, "生日快樂\n", {"生日快樂", "大家生日快樂"}},
+        {"a known phrase",
+         {200, "application/json", recognised("生日快樂")},
+         "生日快樂\n",
+         {"生日快樂", "大家生日快樂"}},
         {"123", {200, "application/json", recognised("123")}, "123\n", {"123", "456"}},
         {"outside the table", {200, "application/json", recognised("你好嗎")}, "你好嗎\n", {"你好嗎"}},
         // One line without the terminal's controls; spoken as recognised.
-        {"control characters", {200, "application/json", recognised("你\\u001b]0;x\\u0007好\\n嗎\\u0085")}, "你 ]0;x 好 嗎 \n",
+        {"control characters",
+         {200, "application/json", recognised("你\\u001b]0;x\\u0007好\\n嗎\\u0085")},
+         "你 ]0;x 好 嗎 \n",
          {"你\x1b]0;x\x07好\n嗎\u0085"}},
         {"nothing understood", {200, "application/json", "{\"result\":[]}\n"}, "x\n", {}},
-        {"service error", {500, "text/html", "<html>oops</html>"}, "No response : recognition request failed: HTTP 500\n", {}},
+        {"service error",
+         {500, "text/html", "<html>oops</html>"},
+         "No response : recognition request failed: HTTP 500\n",
+         {}},
         {"too short: an empty answer", {200, "application/json", ""}, "x\n", {}},
-        {"key rejected", {403, "text/html", "<html>denied</html>"},
-         "No response : recognition key rejected (HTTP 403); set VOCIX_ASR_KEY\n", {}},
-        {"turned away", {302, "text/html", "", {}, std::string("/sorry/index?continue=/recognize%3Fkey%3D") + key},
+        {"key rejected",
+         {403, "text/html", "<html>denied</html>"},
+         "No response : recognition key rejected (HTTP 403); set VOCIX_ASR_KEY\n",
+         {}},
+        {"turned away",
+         {302, "text/html", "", {}, std::string("/sorry/index?continue=/recognize%3Fkey%3D") + key},
          "No response : recognition request failed: the service is limiting requests from this network (unusual "
          "traffic); try again later\n",
          {}},
@@ -122,7 +133,8 @@ TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     write_spoken_input(dir / "audio-in.raw");
     app.hold("space");
     ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s)) << app.err();
-    EXPECT_EQ(app.out().rfind("Say ...\nNo response : recognition request failed: Failed to connect to 127.0.0.1", 0), 0u)
+    EXPECT_EQ(app.out().rfind("Say ...\nNo response : recognition request failed: Failed to connect to 127.0.0.1", 0),
+              0u)
         << app.out();
     EXPECT_EQ(app.out().find(key), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
@@ -143,8 +155,10 @@ TEST(voice_command, esc_the_close_request_or_sigterm_end_listening_to_silence) {
         // A quick tap, down and up from one xdotool: Esc is up again by the time
         // the frame loop looks at the keys, so only the voice command's own word
         // can end the program. (The window has the focus since the space bar.)
-        {"Esc", [](App&) {
-             const std::string tap = "DISPLAY=" + x_display() + " xdotool keydown --delay 0 Escape keyup --delay 0 Escape";
+        {"Esc",
+         [](App&) {
+             const std::string tap =
+                 "DISPLAY=" + x_display() + " xdotool keydown --delay 0 Escape keyup --delay 0 Escape";
              ASSERT_EQ(std::system(tap.c_str()), 0);
          }},
         {"close request", [](App& app) { app.close_window(); }},

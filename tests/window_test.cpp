@@ -182,19 +182,29 @@ TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_w
     enum class Break { remove, garbage, directory };
     const struct {
         const char* name;
-        const char* file;     // data file to break, or nullptr
+        const char* file;  // data file to break, or nullptr
         Break how;
         std::map<std::string, std::string> env;
-        const char* named;    // what stderr must name
-        const char* reason;   // for a file that cannot be read: the reason given before the folder
+        const char* named;   // what stderr must name
+        const char* reason;  // for a file that cannot be read: the reason given before the folder
         std::string contents = "this is not what the name says\n";  // what a garbage file holds
     } cases[] = {
         {"missing-bg", "bg1.jpg", Break::remove, {}, "bg1.jpg", "No such file or directory"},
         {"broken-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg", nullptr},
         // Refused before decoding, which would take about 6 GB.
-        {"bomb-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg: the picture is 30000x30000 pixels, over 8192 on a side",
-         nullptr, jpeg_declaring(read_file(VOCIX_ASSETS_DIR "/bg1.jpg"), 30000, 30000)},
-        {"cut-bg", "bg1.jpg", Break::garbage, {}, "bg1.jpg: the picture is cut short", nullptr,
+        {"bomb-bg",
+         "bg1.jpg",
+         Break::garbage,
+         {},
+         "bg1.jpg: the picture is 30000x30000 pixels, over 8192 on a side",
+         nullptr,
+         jpeg_declaring(read_file(VOCIX_ASSETS_DIR "/bg1.jpg"), 30000, 30000)},
+        {"cut-bg",
+         "bg1.jpg",
+         Break::garbage,
+         {},
+         "bg1.jpg: the picture is cut short",
+         nullptr,
          read_file(VOCIX_ASSETS_DIR "/bg1.jpg").substr(0, 4000)},
         {"missing-wav", "vocix.wav", Break::remove, {}, "vocix.wav", "No such file or directory"},
         {"unreadable-wav", "vocix.wav", Break::directory, {}, "vocix.wav", "Is a directory"},
@@ -210,12 +220,12 @@ TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_w
         const fs::path dir = make_workdir(std::string("fail-") + c.name);
         if (c.file) {
             switch (c.how) {
-            case Break::remove: fs::remove(dir / c.file); break;
-            case Break::garbage: write_file(dir / c.file, c.contents); break;
-            case Break::directory:  // there, but not a file that can be read
-                fs::remove(dir / c.file);
-                fs::create_directory(dir / c.file);
-                break;
+                case Break::remove: fs::remove(dir / c.file); break;
+                case Break::garbage: write_file(dir / c.file, c.contents); break;
+                case Break::directory:  // there, but not a file that can be read
+                    fs::remove(dir / c.file);
+                    fs::create_directory(dir / c.file);
+                    break;
             }
         }
         auto env = c.env;

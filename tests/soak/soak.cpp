@@ -57,15 +57,20 @@ public:
           relay_(fake_.port()),
           dir_(make_workdir(name)) {
         write_spoken_input(dir_ / "audio-in.raw");
-        app_ = std::make_unique<App>(dir_, std::map<std::string, std::string>{
-                                               {"VOCIX_TTS_URL", relay_.url("/translate_tts")},
-                                               {"VOCIX_ASR_URL", relay_.url("/recognize")},
-                                               {"VOCIX_ASR_KEY", "soak-key"}});
+        app_ = std::make_unique<App>(dir_,
+                                     std::map<std::string, std::string>{{"VOCIX_TTS_URL", relay_.url("/translate_tts")},
+                                                                        {"VOCIX_ASR_URL", relay_.url("/recognize")},
+                                                                        {"VOCIX_ASR_KEY", "soak-key"}});
         audio_ = std::make_unique<AudioWatch>(app_->audio_out());
         if (!app_->wait_ready()) throw std::runtime_error("vocix did not start: " + app_->err());
         // Let the start-up click pass: heard after the first key went down, it
         // would pass for that key's effect.
-        if (!wait_until([&] { audio_->update(); return audio_->heard_since(0) && audio_->quiet_seconds() > 0.2; }, 5s))
+        if (!wait_until(
+                [&] {
+                    audio_->update();
+                    return audio_->heard_since(0) && audio_->quiet_seconds() > 0.2;
+                },
+                5s))
             throw std::runtime_error("vocix started without its click");
         sampler_ = std::make_unique<FileSampler>(dir_, std::set<std::string>{beep_, boop_});
     }
@@ -121,8 +126,9 @@ void Soak::answer(const Step& step) {
     if (step.fault == Fault::tts_500) {
         fake_.answer_tts([](const Recorded&) { return Answer{500, "text/html", "<html>server error</html>"}; });
     } else if (step.fault == Fault::tts_html) {
-        fake_.answer_tts(
-            [](const Recorded&) { return Answer{200, "text/html", "<html><body>Please try later</body></html>"}; });
+        fake_.answer_tts([](const Recorded&) {
+            return Answer{200, "text/html", "<html><body>Please try later</body></html>"};
+        });
     } else if (step.fault == Fault::tts_huge) {
         // Its declared length is over the limit: refused before the body comes.
         fake_.answer_tts([](const Recorded&) { return Answer{.body = std::string(64 << 10, 'x'), .repeat = 129}; });
@@ -145,7 +151,8 @@ void Soak::answer(const Step& step) {
             return Answer{.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17};
         });
     } else {
-        const std::string body = step.heard == Heard::nothing ? "{\"result\":[]}\n" : recognised(heard_text(step.heard));
+        const std::string body =
+            step.heard == Heard::nothing ? "{\"result\":[]}\n" : recognised(heard_text(step.heard));
         fake_.answer_asr([body](const Recorded&) { return Answer{200, "application/json", body}; });
     }
 }
@@ -157,7 +164,12 @@ bool Soak::wait_for_end(const Step& step, std::uint64_t start_mark, const std::s
         return lines_of(now.substr(std::min(now.size(), before.size()))).size() >= count;
     };
     const auto quiet_for = [&](double seconds) {
-        return wait_until([&] { audio_->update(); return audio_->quiet_seconds() > seconds; }, 5s);
+        return wait_until(
+            [&] {
+                audio_->update();
+                return audio_->quiet_seconds() > seconds;
+            },
+            5s);
     };
     switch (step.key) {
         case Key::t:
@@ -169,8 +181,7 @@ bool Soak::wait_for_end(const Step& step, std::uint64_t start_mark, const std::s
                            audio_->quiet_seconds() > 0.6;
                 },
                 20s);
-        case Key::f1:
-            return quiet_for(0.2) && wait_until([&] { return menu_shown(app_->picture()); }, 5s);
+        case Key::f1: return quiet_for(0.2) && wait_until([&] { return menu_shown(app_->picture()); }, 5s);
         case Key::space: {
             const bool ended =
                 wait_until([&] { return has_new_lines(app_->out(), out_before, 2) || !app_->running(); }, 30s) &&
@@ -180,8 +191,7 @@ bool Soak::wait_for_end(const Step& step, std::uint64_t start_mark, const std::s
         }
         case Key::one:
         case Key::two:
-        case Key::three:
-            break;
+        case Key::three: break;
     }
     if (step.fault == Fault::none && step.key != Key::two) {
         // The speech is played: wait for its request, then for its end.
@@ -222,8 +232,7 @@ bool Soak::run(std::size_t number, const Step& step) {
         [&] {
             audio_->update();
             return audio_->heard_since(start_mark) || fake_.tts_requests().size() > tts_before ||
-                   app_->out().size() > out_before.size() || app_->err().size() > err_before.size() ||
-                   !app_->running();
+                   app_->out().size() > out_before.size() || app_->err().size() > err_before.size() || !app_->running();
         },
         10s);
     app_->key_up(key_name(step.key));
@@ -319,14 +328,15 @@ int soak(std::size_t commands) {
     for (const auto& [name, count] : by_fault) std::printf(" %s %d,", name.c_str(), count);
     std::printf("\n");
     if (ok) {
-        std::printf("RSS after %zu commands %.2f MB, at the end %.2f MB (%+.2f MB, bound %.0f MB); "
-                    "of it anonymous %.2f MB, then %.2f MB\n",
-                    warm_up_commands, rss_start, rss_end, rss_end - rss_start, rss_bound_mb, anon_start, anon_end);
+        std::printf(
+            "RSS after %zu commands %.2f MB, at the end %.2f MB (%+.2f MB, bound %.0f MB); "
+            "of it anonymous %.2f MB, then %.2f MB\n",
+            warm_up_commands, rss_start, rss_end, rss_end - rss_start, rss_bound_mb, anon_start, anon_end);
         std::printf("open fds after %zu commands %zu, at the end %zu\n", warm_up_commands, fds_start.size(),
                     fds_end.size());
     }
-    std::printf("temp.mp3 and t1.mp3 sampled %ld times while running, %zu not whole; %zu *.part files left\n",
-                samples, file_faults.size(), parts.size());
+    std::printf("temp.mp3 and t1.mp3 sampled %ld times while running, %zu not whole; %zu *.part files left\n", samples,
+                file_faults.size(), parts.size());
 
     for (const auto& fault : file_faults) std::cerr << fault << "\n";
     for (const auto& part : parts) std::cerr << "left behind: " << part << "\n";

@@ -128,7 +128,7 @@ std::vector<Step> make_plan(std::size_t count) {
     Sequence random;
     constexpr Key keys[] = {Key::t, Key::f1, Key::one, Key::two, Key::three, Key::space};
     constexpr Fault speech_faults[] = {Fault::tts_500, Fault::tts_html, Fault::tts_huge, Fault::closed};
-    constexpr Fault voice_faults[] = {Fault::tts_500, Fault::tts_html, Fault::tts_huge, Fault::asr_500,
+    constexpr Fault voice_faults[] = {Fault::tts_500,  Fault::tts_html, Fault::tts_huge, Fault::asr_500,
                                       Fault::asr_html, Fault::asr_huge, Fault::closed};
     constexpr Heard heards[] = {Heard::text, Heard::text, Heard::reply_123, Heard::reply_birthday, Heard::nothing};
     while (plan.size() < count) {
@@ -140,8 +140,7 @@ std::vector<Step> make_plan(std::size_t count) {
         if (step.key == Key::space) {
             step.heard = heards[random.below(5)];
             // A failing synthesis is met by the echo, so something must have been heard.
-            if (synthesis_fault(step.fault) && step.heard == Heard::nothing)
-                step.heard = Heard::text;
+            if (synthesis_fault(step.fault) && step.heard == Heard::nothing) step.heard = Heard::text;
         }
         plan.push_back(step);
     }
@@ -155,8 +154,7 @@ Expected expected(const Step& step, int relay_port) {
     Expected want;
     switch (step.key) {
         case Key::t:
-        case Key::f1:
-            return want;  // a sound, or the menu drawn again: nothing printed, nothing asked
+        case Key::f1: return want;  // a sound, or the menu drawn again: nothing printed, nothing asked
         case Key::one:
         case Key::two:
         case Key::three:
@@ -203,7 +201,7 @@ Verdict judge(const Expected& want, const Observed& seen) {
     // A repeating key's runs are counted by the first thing each run surely does.
     std::size_t runs = 1;
     if (want.repeats)
-        runs = !want.out.empty() ? seen.out.size() / want.out.size()
+        runs = !want.out.empty()   ? seen.out.size() / want.out.size()
                : !want.err.empty() ? seen.err.size() / want.err.size()
                : want.tts > 0      ? seen.tts / want.tts
                                    : 1;

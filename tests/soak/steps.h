@@ -21,7 +21,7 @@ enum class Fault { none, tts_500, tts_html, tts_huge, asr_500, asr_html, asr_hug
 // one of two phrases that have a reply, or nothing.
 enum class Heard { text, reply_123, reply_birthday, nothing };
 
-const char* key_name(Key key);      // as xdotool names it
+const char* key_name(Key key);  // as xdotool names it
 const char* fault_name(Fault fault);
 const char* heard_text(Heard heard);  // "" for nothing
 

@@ -164,23 +164,21 @@ Wave noise(Noise kind, double seconds, std::uint64_t seed) {
     for (double& s : wave) {
         const double w = random.gauss();
         switch (kind) {
-        case Noise::white:
-            s = w;
-            break;
-        case Noise::pink:  // Paul Kellet's filter, within 0.05 dB of -3 dB/octave
-            b[0] = 0.99886 * b[0] + w * 0.0555179;
-            b[1] = 0.99332 * b[1] + w * 0.0750759;
-            b[2] = 0.96900 * b[2] + w * 0.1538520;
-            b[3] = 0.86650 * b[3] + w * 0.3104856;
-            b[4] = 0.55000 * b[4] + w * 0.5329522;
-            b[5] = -0.7616 * b[5] - w * 0.0168980;
-            s = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-            b[6] = w * 0.115926;
-            break;
-        case Noise::brown:  // -6 dB/octave down to about 10 Hz
-            b[0] = 0.996 * b[0] + w;
-            s = b[0];
-            break;
+            case Noise::white: s = w; break;
+            case Noise::pink:  // Paul Kellet's filter, within 0.05 dB of -3 dB/octave
+                b[0] = 0.99886 * b[0] + w * 0.0555179;
+                b[1] = 0.99332 * b[1] + w * 0.0750759;
+                b[2] = 0.96900 * b[2] + w * 0.1538520;
+                b[3] = 0.86650 * b[3] + w * 0.3104856;
+                b[4] = 0.55000 * b[4] + w * 0.5329522;
+                b[5] = -0.7616 * b[5] - w * 0.0168980;
+                s = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+                b[6] = w * 0.115926;
+                break;
+            case Noise::brown:  // -6 dB/octave down to about 10 Hz
+                b[0] = 0.996 * b[0] + w;
+                s = b[0];
+                break;
         }
     }
     return unit_rms(std::move(wave));
@@ -200,7 +198,8 @@ Wave hum(double seconds) {
 // Background music: three-note chords with harmonics, a new chord every half
 // second (crossfaded over 40 ms), a slow tremolo.
 Wave music(double seconds) {
-    const double chords[][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
+    const double chords[][3] = {
+        {261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
     Wave wave(samples_in(seconds));
     for (std::size_t i = 0; i < wave.size(); ++i) {
         const double t = double(i) / rate;
@@ -299,10 +298,11 @@ double active_at(const Speech& s, double db) { return from_dbfs(db) / s.active_r
 double peak_at(const Speech& s, double db) { return from_dbfs(db) / s.peak; }
 
 std::vector<Condition> make_conditions() {
-    const Speech only_person = measure(prompt("conf-onlyperson"));  // "You are currently the only person in this conference."
-    const Speech hold = measure(prompt("pls-hold-while-try"));     // "Please hold while I try that extension."
-    const Speech password = measure(prompt("agent-pass"));         // "Please enter your password followed by the pound key."
-    const Speech intro = measure(prompt("vm-intro"));              // "Please leave your message after the tone..."
+    const Speech only_person =
+        measure(prompt("conf-onlyperson"));  // "You are currently the only person in this conference."
+    const Speech hold = measure(prompt("pls-hold-while-try"));  // "Please hold while I try that extension."
+    const Speech password = measure(prompt("agent-pass"));  // "Please enter your password followed by the pound key."
+    const Speech intro = measure(prompt("vm-intro"));       // "Please leave your message after the tone..."
     const Speech two_parts = joined(measure(prompt("please-try-again")), measure(prompt("vm-goodbye")), 0.5);
     const Speech chinese = measure(mandarin());
     const Wave room_voice = in_a_room(password.wave);
@@ -313,7 +313,8 @@ std::vector<Condition> make_conditions() {
     const Wave hum50 = hum(30), tunes = music(30);
     std::vector<Condition> rows;
 
-    rows.push_back(Mix(length(only_person, 1.0)).background(pink, -70).speech(only_person, 1.0, 1.0).made("clean", true));
+    rows.push_back(
+        Mix(length(only_person, 1.0)).background(pink, -70).speech(only_person, 1.0, 1.0).made("clean", true));
     {
         Mix room(length(password, 1.2));
         room.background(pink, -55).background(hum50, -65).speech(password, 1.2, active_at(password, -26), &room_voice);
@@ -402,7 +403,9 @@ std::vector<Condition> make_conditions() {
                            .add(typing(alone, period_ms / 1000.0, 100 + period_ms), 0, from_dbfs(-18))
                            .made("typing alone, " + std::to_string(period_ms) + " ms apart"));
     rows.push_back(Mix(alone).background(pink, -55).add(click(9), 2.0, from_dbfs(-6)).made("a single click"));
-    rows.push_back(Mix(alone).background(pink, -60, [](double t) { return t >= 2.0 ? 20.0 : 0.0; }).made("a fan switches on (+20 dB)"));
+    rows.push_back(Mix(alone)
+                       .background(pink, -60, [](double t) { return t >= 2.0 ? 20.0 : 0.0; })
+                       .made("a fan switches on (+20 dB)"));
     rows.push_back(Mix(alone).background(pink, -55).offset(2500).made("DC offset and noise"));
     return rows;
 }

@@ -13,8 +13,8 @@ namespace vocix::test {
 
 struct Condition {
     std::string name;
-    std::vector<std::int16_t> samples;  // 16 kHz mono
-    bool has_speech = true;             // false: a background alone, where no phrase may start
+    std::vector<std::int16_t> samples;        // 16 kHz mono
+    bool has_speech = true;                   // false: a background alone, where no phrase may start
     double speech_start = 0, speech_end = 0;  // seconds: first and last sound of the speech
     bool exact_end = false;                   // clean speech: the end must be found 0 to +160 ms after it
 };
@@ -25,10 +25,10 @@ const std::vector<Condition>& conditions();
 
 // How a detector did on one row, in seconds from the first sample.
 struct Detection {
-    bool complete = false;            // a phrase was taken
-    double onset = 0, end = 0;        // where it found the voice
+    bool complete = false;                    // a phrase was taken
+    double onset = 0, end = 0;                // where it found the voice
     double phrase_start = 0, phrase_end = 0;  // the audio it hands on
-    double completed_at = 0;          // when it decided that the phrase was over
+    double completed_at = 0;                  // when it decided that the phrase was over
 };
 
 struct Verdict {

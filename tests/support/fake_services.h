@@ -19,7 +19,7 @@ class Server;
 namespace vocix::test {
 
 struct Recorded {
-    std::string target;                          // path and query as sent
+    std::string target;                              // path and query as sent
     std::multimap<std::string, std::string> params;  // query, decoded
     std::map<std::string, std::string> headers;
     std::string body;
@@ -49,7 +49,7 @@ class FakeServices {
 public:
     using Handler = std::function<Answer(const Recorded&)>;
 
-    FakeServices();  // listening on 127.0.0.1 at a free port
+    FakeServices();                            // listening on 127.0.0.1 at a free port
     explicit FakeServices(const TestCa& tls);  // the same over HTTPS
     ~FakeServices();
     FakeServices(const FakeServices&) = delete;

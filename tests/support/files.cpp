@@ -40,14 +40,19 @@ const fs::path& test_fonts_conf() {
         if (fs::read_symlink(link, no_link) != font)
             replace_atomically(link, [&](const fs::path& part) { fs::create_symlink(font, part); });
         const fs::path path = dir / "fonts.conf";
-        const std::string text = "<?xml version=\"1.0\"?>\n"
-                                 "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                                 "<fontconfig>\n"
-                                 "  <dir>" + link.parent_path().string() + "</dir>\n"
-                                 "  <cachedir>" + (dir / "cache").string() + "</cachedir>\n"
-                                 "  <alias><family>monospace</family>"
-                                 "<prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
-                                 "</fontconfig>\n";
+        const std::string text =
+            "<?xml version=\"1.0\"?>\n"
+            "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+            "<fontconfig>\n"
+            "  <dir>" +
+            link.parent_path().string() +
+            "</dir>\n"
+            "  <cachedir>" +
+            (dir / "cache").string() +
+            "</cachedir>\n"
+            "  <alias><family>monospace</family>"
+            "<prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
+            "</fontconfig>\n";
         if (read_file(path) != text) replace_atomically(path, [&](const fs::path& part) { write_file(part, text); });
         return path;
     }();
@@ -106,9 +111,7 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string jpeg_declaring(std::string jpeg, int width, int height) {
     // The baseline frame header: FF C0, length (2), precision (1), height (2), width (2).

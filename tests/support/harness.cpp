@@ -84,8 +84,8 @@ Window find_window(Display* display, pid_t pid) {
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
+        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
             data != nullptr) {
             if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
                 XWindowAttributes attributes;
@@ -205,8 +205,8 @@ int red_in_strip(Display* display, Window window, int x, int y, int width, int h
     for (int row = 0; row < height; ++row)
         for (int column = 0; column < width; ++column) {
             const unsigned long p = XGetPixel(image, column, row);
-            red += is_red({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
-                           static_cast<int>(p & 0xff)});
+            red += is_red(
+                {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)});
         }
     XDestroyImage(image);
     return red;
@@ -261,8 +261,8 @@ Picture App::picture() {
     for (int y = 0; y < attributes.height; ++y)
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
-            picture.pixels.push_back({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
-                                      static_cast<int>(p & 0xff)});
+            picture.pixels.push_back(
+                {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)});
         }
     XDestroyImage(image);
     return picture;
@@ -301,8 +301,8 @@ std::uintmax_t App::audio_bytes() const {
     return error ? 0 : size;
 }
 
-Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> env,
-                    std::chrono::milliseconds limit, const fs::path& binary) {
+Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> env, std::chrono::milliseconds limit,
+                    const fs::path& binary) {
     const pid_t pid = spawn(workdir, env, binary);
     std::optional<int> status = reap(pid, limit);
     if (!status) {
@@ -314,4 +314,3 @@ Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> 
 }
 
 }  // namespace vocix::test
-

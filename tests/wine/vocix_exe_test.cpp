@@ -46,8 +46,8 @@ public:
 
 private:
     static void wine(const std::string& arguments) {
-        const std::string command = "DISPLAY=" + x_display() + " sh '" VOCIX_WINE_SH "' " + arguments +
-                                    " </dev/null >/dev/null 2>&1";
+        const std::string command =
+            "DISPLAY=" + x_display() + " sh '" VOCIX_WINE_SH "' " + arguments + " </dev/null >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
     }
 };
@@ -60,10 +60,10 @@ std::string recognised(const std::string& text) {
 
 TEST(vocix_exe, the_zip_holds_the_program_its_data_files_font_readme_and_licences) {
     const fs::path folder = VOCIX_PROGRAM_FOLDER;
-    for (const char* file : {"vocix.exe", "SDL2.dll", "SDL2_image.dll", "SDL2_mixer.dll", "SDL2_ttf.dll",
-                             "libcurl.dll", "libFLAC.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
-                             "libwinpthread-1.dll", "zlib1.dll", "bg1.jpg", "vocix.wav", "vocix.mp3",
-                             "DejaVuSansMono.ttf", "README.txt", "licenses/Vocix.txt"})
+    for (const char* file :
+         {"vocix.exe", "SDL2.dll", "SDL2_image.dll", "SDL2_mixer.dll", "SDL2_ttf.dll", "libcurl.dll", "libFLAC.dll",
+          "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll", "bg1.jpg", "vocix.wav",
+          "vocix.mp3", "DejaVuSansMono.ttf", "README.txt", "licenses/Vocix.txt"})
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     for (const char* file : {"bg1.jpg", "vocix.wav", "vocix.mp3"})
         EXPECT_EQ(read_file(folder / file), read_file(fs::path(VOCIX_ASSETS_DIR) / file)) << file;
