@@ -152,8 +152,10 @@ std::string encode_mp3(const std::vector<short>& samples, int sample_rate_hz) {
     ok = ok && lame_set_in_samplerate(lame.get(), sample_rate_hz) == 0;
     ok = ok && lame_set_out_samplerate(lame.get(), sample_rate_hz) == 0;
     ok = ok && lame_set_brate(lame.get(), mp3_bitrate_kbps) == 0;
-    // No Xing/Info frame: LAME can only fill it in when it writes a file itself.
-    ok = ok && lame_set_bWriteVbrTag(lame.get(), 0) == 0;
+    // The first frame is LAME's Info tag, filled in below: it tells decoders
+    // that read it (mpg123, and so SDL_mixer on Debian) to skip the encoder's
+    // delay, some 50 ms of silence before the speech.
+    ok = ok && lame_set_bWriteVbrTag(lame.get(), 1) == 0;
     ok = ok && lame_init_params(lame.get()) >= 0;
     if (!ok)
         throw std::runtime_error("LAME: refuses mono " + std::to_string(sample_rate_hz) + " Hz at " +
@@ -170,6 +172,10 @@ std::string encode_mp3(const std::vector<short>& samples, int sample_rate_hz) {
     const int flushed = lame_encode_flush(lame.get(), out + encoded, static_cast<int>(mp3.size()) - encoded);
     if (flushed < 0) throw std::runtime_error("LAME: encoding failed (error " + std::to_string(flushed) + ")");
     mp3.resize(static_cast<std::size_t>(encoded + flushed));
+    // The tag's frame was written first with blanks; it keeps its size.
+    unsigned char tag[2880];
+    const std::size_t tag_size = lame_get_lametag_frame(lame.get(), tag, sizeof tag);
+    if (tag_size > 0 && tag_size <= mp3.size()) std::copy(tag, tag + tag_size, out);
     return mp3;
 }
 
@@ -177,10 +183,13 @@ std::string encode_mp3(const std::vector<short>& samples, int sample_rate_hz) {
 
 std::string espeak_mp3(std::string_view text) {
     Espeak& voice = espeak();
-    const std::vector<short> samples = voice.speak(text);
-    // Spaces and punctuation alone come back as a pause: nothing worth a file.
-    const bool heard = std::any_of(samples.begin(), samples.end(), [](short s) { return std::abs(s) > silence_level; });
-    if (!heard) throw std::runtime_error("espeak-ng: the text holds nothing to speak");
+    std::vector<short> samples = voice.speak(text);
+    // espeak-ng opens with some 40 ms of pause: cut, so the speech starts at
+    // once. Spaces and punctuation alone come back as pause only: nothing worth a file.
+    const auto speech =
+        std::find_if(samples.begin(), samples.end(), [](short s) { return std::abs(s) > silence_level; });
+    if (speech == samples.end()) throw std::runtime_error("espeak-ng: the text holds nothing to speak");
+    samples.erase(samples.begin(), speech);
     return encode_mp3(samples, voice.sample_rate_hz());
 }
 
