@@ -172,10 +172,11 @@ std::string encode_mp3(const std::vector<short>& samples, int sample_rate_hz) {
     const int flushed = lame_encode_flush(lame.get(), out + encoded, static_cast<int>(mp3.size()) - encoded);
     if (flushed < 0) throw std::runtime_error("LAME: encoding failed (error " + std::to_string(flushed) + ")");
     mp3.resize(static_cast<std::size_t>(encoded + flushed));
-    // The tag's frame was written first with blanks; it keeps its size.
-    unsigned char tag[2880];
+    // The tag's frame was written first with blanks; it keeps its size. (LAME
+    // gives the size it would need, and writes nothing, when the buffer is short.)
+    unsigned char tag[2880];  // twice the largest MP3 frame
     const std::size_t tag_size = lame_get_lametag_frame(lame.get(), tag, sizeof tag);
-    if (tag_size > 0 && tag_size <= mp3.size()) std::copy(tag, tag + tag_size, out);
+    if (tag_size > 0 && tag_size <= sizeof tag && tag_size <= mp3.size()) std::copy(tag, tag + tag_size, out);
     return mp3;
 }
 
