@@ -73,6 +73,13 @@ double voiced_share(const Decoded& d) {
     return windows ? double(voiced) / windows : 0;
 }
 
+// Milliseconds of silence before the first sample above -40 dBFS.
+double leading_silence_ms(const Decoded& d) {
+    for (std::size_t i = 0; i < d.samples.size(); ++i)
+        if (std::abs(d.samples[i]) > 300) return 1000.0 * double(i / d.channels) / d.rate_hz;
+    return 1000 * d.seconds();
+}
+
 // Can anything at all be reached? Even loopback is down in a new network namespace.
 bool loopback_reachable() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -126,6 +133,10 @@ TEST_F(espeak_voice, speaks_traditional_and_simplified_text_as_mp3_that_decodes_
         EXPECT_GT(speech.seconds(), 0.12 * c.syllables);
         EXPECT_LT(speech.seconds(), 0.6 * c.syllables + 1.0);
         EXPECT_GT(voiced_share(speech), 0.5);
+        // The key's sound comes at once: espeak-ng's opening pause (40 ms) is cut.
+        // What is left is LAME's encoder delay (50 ms), which this way of feeding
+        // libmpg123 keeps; SDL_mixer's skips it by the tag (see the benchmark).
+        EXPECT_LT(leading_silence_ms(speech), 65);
     }
 }
 
