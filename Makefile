@@ -7,7 +7,7 @@
 #   finding fails (`make test` runs it too).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
-#   (tests/soak/; `make test` runs its first 21).
+#   (tests/soak/; `make test` runs its first 23).
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make uninstall: remove what make install put under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
