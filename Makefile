@@ -5,6 +5,8 @@
 #   (`make test` runs it first).
 # make tidy: clang-tidy with .clang-tidy over core/ platform/ sound/ shell/; any
 #   finding fails (`make test` runs it too).
+# make test-tsan: the tests that run threads (capture, HTTP pre-connection) under
+#   ThreadSanitizer, in $(BUILD_TSAN).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
 #   (tests/soak/; `make test` runs its first 23).
