@@ -5,6 +5,8 @@
 #   (`make test` runs it first).
 # make tidy: clang-tidy with .clang-tidy over core/ platform/ sound/ shell/; any
 #   finding fails (`make test` runs it too).
+# make test-tsan: the tests that run threads (capture, HTTP pre-connection) under
+#   ThreadSanitizer, in $(BUILD_TSAN).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
 #   (tests/soak/; `make test` runs its first 23).
@@ -19,6 +21,7 @@
 #   under Wine.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -29,7 +32,7 @@ COMMANDS ?= 300
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean \
-  format format-check tidy \
+  format format-check tidy test-tsan \
   windows test-windows
 
 all: build
@@ -78,6 +81,15 @@ test: format-check tidy build
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_SANITIZE=ON
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -L 'unit|sanitize'
+
+# The tests whose code runs threads of its own (the capture thread, the HTTP
+# pre-connection beside a request, the fake services' servers), under
+# ThreadSanitizer: ctest's label tsan.
+TSAN_TESTS = http_test http_connections_test voice_test
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_TSAN=ON
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L tsan
 
 bench: build
 	@sh scripts/install-deps.sh bench
@@ -154,4 +166,4 @@ test-windows: windows
 	cd $(WINDOWS_BUILD)/wine-tests && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_TSAN) $(FUZZ_BUILD) $(WINDOWS_BUILD)
