@@ -193,7 +193,8 @@ std::optional<std::string> proxy_failure(CURL* c, CURLcode code, const std::stri
     if (code == CURLE_COULDNT_CONNECT && at_proxy) {
         long error = 0;
         curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &error);
-        if (error == ECONNREFUSED) return named + "refused the connection" + fix;
+        if (error == ECONNREFUSED || error == 10061)  // 10061: WSAECONNREFUSED, on Windows
+            return named + "refused the connection" + fix;
         return named + "cannot be reached (" + std::strerror(static_cast<int>(error)) + ")" + fix;
     }
     curl_off_t connected_us = 0;
@@ -224,7 +225,7 @@ std::optional<std::string> ca_bundle_failure(CURLcode code, const std::string& d
 
 // Why a transfer failed, in words that name the setting at fault when one is.
 std::string failure_reason(CURL* c, CURLcode code, const char* error_buffer, const std::string& url, long connect_ms) {
-    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     if (auto proxy = proxy_failure(c, code, detail, url, connect_ms)) return *proxy;
     if (auto bundle = ca_bundle_failure(code, detail)) return *bundle;
     return detail;
