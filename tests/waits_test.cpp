@@ -157,7 +157,9 @@ TEST(voice_command, a_head_left_unanswered_costs_nothing_and_a_long_answer_is_sp
         const std::string out = app.out(), err = app.err();
         const std::size_t tts_before = fake.tts_requests().size();
         app.hold("space");
-        ASSERT_TRUE(wait_until([&] { return app.out() == out + "Say ...\n" + row.heard + "\n"; }, 15s)) << app.err();
+        ASSERT_TRUE(wait_until([&] { return app.out().starts_with(out + "Say ...\n"); }, 15s)) << app.err();
+        // A phrase of 2 s and its pause; a request held by the HEAD would take over 10 s.
+        ASSERT_TRUE(wait_until([&] { return app.out() == out + "Say ...\n" + row.heard + "\n"; }, 8s)) << app.err();
         ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == tts_before + row.tts_requests; }));
         std::this_thread::sleep_for(1500ms);  // the playback
         EXPECT_EQ(fake.tts_requests().size(), tts_before + row.tts_requests);
