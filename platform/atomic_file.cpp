@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 namespace vocix {
 namespace {
@@ -47,7 +48,7 @@ std::optional<pid_t> temporary_pid(std::string_view tail) {
 std::string cannot_create_message(const std::string& path, int error) {
     std::error_code no_folder;
     const fs::path folder = fs::absolute(fs::path(path), no_folder).parent_path();
-    std::string reason = std::strerror(error);
+    std::string reason = std::generic_category().message(error);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     std::string message =
         path + ": cannot write in " + (no_folder ? std::string("its folder") : folder.string()) + ": " + reason;
@@ -80,14 +81,14 @@ void write_file_atomically(const std::string& path, std::string_view bytes,
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0 && errno == EEXIST)  // every name tried is held by something else
-        throw std::runtime_error(path + ": cannot create " + part + ": " + std::strerror(errno));
+        throw std::runtime_error(path + ": cannot create " + part + ": " + std::generic_category().message(errno));
     if (fd < 0) throw std::runtime_error(cannot_create_message(path, errno));
 
     const auto fail = [&](const char* doing) {
         const int error = errno;
         if (fd >= 0) close(fd);
-        std::remove(part.c_str());
-        throw std::runtime_error(path + ": cannot " + doing + ": " + std::strerror(error));
+        static_cast<void>(std::remove(part.c_str()));  // the error above is the one to report
+        throw std::runtime_error(path + ": cannot " + doing + ": " + std::generic_category().message(error));
     };
     for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);

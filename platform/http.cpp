@@ -9,10 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <list>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace vocix {
@@ -195,7 +195,7 @@ std::optional<std::string> proxy_failure(CURL* c, CURLcode code, const std::stri
         curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &error);
         if (error == ECONNREFUSED || error == 10061)  // 10061: WSAECONNREFUSED, on Windows
             return named + "refused the connection" + fix;
-        return named + "cannot be reached (" + std::strerror(static_cast<int>(error)) + ")" + fix;
+        return named + "cannot be reached (" + std::generic_category().message(static_cast<int>(error)) + ")" + fix;
     }
     curl_off_t connected_us = 0;
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
@@ -213,7 +213,8 @@ std::optional<std::string> ca_bundle_failure(CURLcode code, const std::string& d
         errno = 0;
         if (!std::ifstream(bundle, std::ios::binary)) {
             const int error = errno;
-            return named + "cannot read it" + (error != 0 ? std::string(" (") + std::strerror(error) + ")" : "") +
+            return named + "cannot read it" +
+                   (error != 0 ? std::string(" (") + std::generic_category().message(error) + ")" : "") +
                    "; name a readable file of CA certificates, or unset it for the system's";
         }
         return named + "holds no CA certificate that can be used; name a PEM file of CA certificates, or unset it";
