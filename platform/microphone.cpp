@@ -62,25 +62,12 @@ private:
 
 constexpr std::size_t silence_report_samples = std::size_t{3} * PhraseDetector::sample_rate;
 
-// Whether the user has asked to leave: a quit request or Esc pressed, in SDL's
-// queue. Peeked at, so that every event stays there for the frame loop.
-bool leave_requested() {
-    SDL_PumpEvents();
-    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
-    const int pressed = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
-    if (pressed <= 0) return false;
-    std::vector<SDL_Event> events(static_cast<std::size_t>(pressed));
-    const int seen = SDL_PeepEvents(events.data(), pressed, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
-    for (int i = 0; i < seen; ++i)
-        if (events[static_cast<std::size_t>(i)].key.keysym.scancode == SDL_SCANCODE_ESCAPE) return true;
-    return false;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void()>& opened,
-                                                        const WhileWaiting& while_waiting) {
-    // Also how long Esc or a close request may wait to be seen.
+                                                        const WhileWaiting& while_waiting,
+                                                        const ShouldStop& should_stop) {
+    // Also how long the user's way out may wait to be seen.
     constexpr std::chrono::milliseconds longest_wait(100);
     Inbox inbox(while_waiting.wake);
     SDL_AudioSpec wanted{};
@@ -103,7 +90,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     bool silence_reported = false;
     bool errands = static_cast<bool>(while_waiting.step);
     while (!detector.complete()) {
-        if (leave_requested()) return std::nullopt;
+        if (should_stop && should_stop()) return std::nullopt;
         // The errand's wait ends as soon as samples arrive; once it is done, the inbox's does.
         if (errands && inbox.empty()) {
             errands = while_waiting.step(longest_wait);

@@ -10,10 +10,12 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace vocix {
 namespace {
@@ -52,6 +54,27 @@ void set_window_icon(SDL_Window* window) {
     SDL_SetWindowIcon(window, icon.get());
 }
 
+// The user's way out of every wait of a command (a request, a playback, the
+// microphone): Esc, down now or pressed since the last drain, or the window's
+// close request. The events are only looked at, never taken: they stay in
+// SDL's queue for the frame's drain. Once one is seen, the program ends after
+// this frame, whatever the key table's walk still had to do.
+bool leave_requested(State& state) {
+    SDL_PumpEvents();
+    const Uint8* keyboard = SDL_GetKeyboardState(nullptr);
+    bool leave =
+        keyboard[SDL_SCANCODE_ESCAPE] != 0 || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+    const int pressed = leave ? 0 : SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    if (pressed > 0) {
+        std::vector<SDL_Event> events(static_cast<std::size_t>(pressed));
+        const int seen = SDL_PeepEvents(events.data(), pressed, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+        leave = std::any_of(events.begin(), events.begin() + std::max(seen, 0),
+                            [](const SDL_Event& e) { return e.key.keysym.scancode == SDL_SCANCODE_ESCAPE; });
+    }
+    if (leave) state.done = true;
+    return leave;
+}
+
 // A close request ends the loop; every other event is dropped. So does a
 // stop signal, at once, even while idle.
 void drain_events(State& state) {
@@ -65,12 +88,13 @@ void drain_events(State& state) {
 }  // namespace
 
 void start_up(State& state) {
-    // SIGINT and SIGTERM are only asked about (stop_request.h): held pending
+    // SIGINT, SIGTERM and SIGHUP are only asked about (stop_request.h): held pending
     // before SDL starts any thread, so every thread inherits the mask, and SDL
     // does not turn them into a quit event that would wait for the command.
     hold_stop_signals();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     state.services.settings = Settings::from_environment();
+    state.services.stop_when([&state] { return leave_requested(state); });
     // A run killed while it wrote leaves its temporary file; nothing else removes it.
     for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);
     // The picture is static: presenting it straight through X (shared memory) is
@@ -120,7 +144,7 @@ void start_up(State& state) {
     release_free_memory();
 }
 
-void play_recording(State&) { vocix_mp3(recorded_speech_file); }
+void play_recording(State& state) { vocix_mp3(recorded_speech_file, state.services.should_stop); }
 void draw_menu(State& state) { menu(state); }
 void quit(State& state) { state.done = true; }
 
@@ -134,8 +158,8 @@ void listen(State& state) {
             },
         .clear = [&state] { draw_background(state); },
     };
-    // Esc while listening ends the program as Esc does; a close request is
-    // still in the queue, for this frame's drain.
+    // Leaving while it listened ends the program (leave_requested() has already
+    // said so); a close request is still in the queue, for this frame's drain.
     if (voice_command(state.services, prompt)) state.done = true;
 }
 
@@ -151,7 +175,7 @@ void run(State& state) {
     click(state);
     while (!state.done) {
         state.keys = take_key_snapshot();
-        run_key_rows<State>(key_table, state.keys, state, click);
+        run_key_rows<State>(key_table, state.keys, state, click, state.failed_keys);
         present(state);
         drain_events(state);
         state.clock.tick(frames_per_second);

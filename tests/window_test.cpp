@@ -118,17 +118,17 @@ TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
 }
 
-// A close request made while the recording plays takes effect once it has ended.
-TEST_F(window, closing_during_playback_ends_the_program_after_the_playback) {
+// A close request made while the recording plays ends the program at once:
+// nobody has to sit through the rest of a playback to leave.
+TEST_F(window, closing_during_playback_ends_the_program_at_once) {
     start("close-during-t");
     let_sound_run(0.3);
     const auto audio_mark = app->audio_bytes();
     app->hold("t");
     let_sound_run(0.4, audio_mark);
     app->close_window();
-    EXPECT_EQ(app->wait_exit(1s), std::nullopt) << "ended before the recording had played";
-    EXPECT_EQ(app->wait_exit(5s), 0);
-    EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
+    EXPECT_EQ(app->wait_exit(1500ms), 0) << "still running: the close request waited for the recording";
+    EXPECT_LT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);  // the recording lasts about 2.6 s
 }
 
 TEST_F(window, keypad_digits_do_nothing) {
