@@ -1,10 +1,11 @@
-// Capture of one spoken phrase from the default microphone.
+// Capture of one spoken phrase from the microphone: the default one, or one chosen by name.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vocix {
@@ -23,7 +24,11 @@ struct WhileWaiting {
     std::function<void()> wake;
 };
 
-// Opens the default capture device at 16 kHz, mono, 16-bit (SDL converts when
+// The names of the capture devices that SDL's audio driver sees, in its order.
+// Needs SDL's audio subsystem (and nothing else: no display).
+std::vector<std::string> microphone_names();
+
+// Opens the capture device named `device` (the default one when empty) at 16 kHz, mono, 16-bit (SDL converts when
 // the device differs), calls `opened`, and listens until a whole phrase has been
 // heard. It has no time limit of its own, but the user can always leave: Esc
 // pressed, or the window's close request, ends the listening at once with
@@ -32,8 +37,10 @@ struct WhileWaiting {
 // on stderr says so, once; listening goes on. The device is closed on return and on failure. Needs
 // SDL's audio and event subsystems, on the thread that handles events. Throws
 // std::runtime_error naming the microphone (also when the device is lost while
-// listening), or Stopped when SIGINT or SIGTERM is pending.
+// listening, or when no device has the name `device`: then the line lists those
+// there are), or Stopped when SIGINT or SIGTERM is pending.
 std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void()>& opened,
-                                                        const WhileWaiting& while_waiting = {});
+                                                        const WhileWaiting& while_waiting = {},
+                                                        const std::string& device = {});
 
 }  // namespace vocix

@@ -25,7 +25,7 @@ Heard vc(Services& services) {
         .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
         .wake = [&services] { services.http.wake_preconnect(); },
     };
-    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect);
+    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect, services.settings.mic);
     if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {
