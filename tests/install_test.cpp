@@ -7,11 +7,16 @@
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -162,8 +167,8 @@ TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_se
     ASSERT_EQ(shown.status, 0) << shown.output;
     for (const char* text :
          {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc", "~/.local/share/vocix-user/",
-          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "CURL_CA_BUNDLE", "https_proxy", "translate.google.com",
-          "www.google.com", "Vocix " VOCIX_VERSION})
+          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "VOCIX_MIC", "--list-microphones", "CURL_CA_BUNDLE",
+          "https_proxy", "translate.google.com", "www.google.com", "Vocix " VOCIX_VERSION})
         EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
@@ -266,13 +271,86 @@ TEST_F(launcher, passes_the_programs_exit_status_through) {
     EXPECT_EQ(read_file(workdir / "vocix.mp3"), "the user's own, and broken\n");
 }
 
+// Started from the menu, the launcher runs in a terminal that closes when it
+// ends: after a failure it waits for Enter, so the line can be read. With input
+// that is no terminal it returns at once with the program's status.
+TEST_F(launcher, after_a_failure_keeps_its_terminal_until_enter_and_without_one_waits_for_nothing) {
+    auto env = user_env();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) env[name] = "<unset>";  // fails
+    env["SDL_AUDIODRIVER"] = "dummy";
+
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string item = *entry;
+        if (!env.contains(item.substr(0, item.find('=')))) entries.push_back(item);
+    }
+    for (const auto& [name, value] : env)
+        if (value != "<unset>") entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& item : entries) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    const std::string program = launcher_path().string();
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    const std::unique_ptr<int, void (*)(int*)> closing(&terminal, [](int* fd) { close(*fd); });
+    std::string shown;
+    // Reads what the terminal shows until `text` appears or `limit` passes.
+    const auto read_until = [&](const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            char buffer[1024];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;  // the terminal's far side is closed
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        return shown.find(text) != std::string::npos;
+    };
+    const auto exited = [&](std::chrono::milliseconds limit) -> std::optional<int> {
+        std::optional<int> status;
+        wait_until(
+            [&] {
+                int raw = 0;
+                if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                return status.has_value();
+            },
+            limit);
+        return status;
+    };
+
+    EXPECT_TRUE(read_until("press Enter to close", std::chrono::seconds(10))) << shown;
+    EXPECT_NE(shown.find("display (DISPLAY unset, WAYLAND_DISPLAY unset)"), std::string::npos) << shown;
+    EXPECT_FALSE(exited(std::chrono::milliseconds(500))) << "the terminal closed without waiting";
+    ASSERT_EQ(write(terminal, "\n", 1), 1);
+    read_until("\n\n", std::chrono::milliseconds(200));  // keeps the terminal drained
+    const std::optional<int> status = exited(std::chrono::seconds(5));
+    if (!status) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(status, 1) << shown;
+
+    const Outcome scripted = run_to_exit(home, env, std::chrono::seconds(10), launcher_path());
+    EXPECT_EQ(scripted.status, 1);
+    EXPECT_EQ(lines_of(scripted.err).size(), 1u) << scripted.err;
+    EXPECT_EQ(scripted.err.find("press Enter"), std::string::npos) << scripted.err;
+}
+
 TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_other_argument) {
     const struct {
         const char* arguments;
         int status;
         const char* out;  // the start of standard output
     } cases[] = {
-        {"--help", 0, "Usage: vocix [--help | --version]\n"},
+        {"--help", 0, "Usage: vocix [--help | --version | --list-microphones]\n"},
         {"--version", 0, "vocix " VOCIX_VERSION "\n"},
         {"--verbose", 2, ""},
         {"--help --version", 2, ""},
@@ -426,7 +504,50 @@ TEST(home_installation, keeps_the_users_folder_apart_from_the_installed_files_th
         EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
     EXPECT_TRUE(files_under(workdir) == users) << "make uninstall changed the user's folder";
     const Command twice = make("uninstall" + at_prefix);
-    EXPECT_NE(twice.status, 0) << "a second make uninstall found something to remove";
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    EXPECT_NE(twice.output.find("make uninstall: nothing to remove"), std::string::npos) << twice.output;
+    EXPECT_EQ(twice.output.find("removed "), std::string::npos) << twice.output;
+}
+
+// `make run` on a fresh clone: only what building and running need, and the
+// tests stay unconfigured, so none of their packages is looked for.
+TEST(make_run, installs_only_what_building_and_running_need_and_configures_without_the_tests) {
+    const auto packages = [](const std::string& set) {
+        std::set<std::string> names;
+        std::istringstream listed(
+            run("sh " + quoted(VOCIX_SOURCE_DIR "/scripts/install-deps.sh") + " --list " + set).output);
+        for (std::string name; listed >> name;) names.insert(name);
+        return names;
+    };
+    const std::set<std::string> running = packages(""), testing = packages("test");
+    for (const char* needed :
+         {"cmake", "g++", "make", "pkg-config", "libsdl2-dev", "libsdl2-image-dev", "libsdl2-mixer-dev",
+          "libsdl2-ttf-dev", "libasound2-dev", "libfontconfig-dev", "fonts-dejavu-core", "libcurl4-openssl-dev",
+          "ca-certificates", "libflac-dev", "nlohmann-json3-dev"})
+        EXPECT_TRUE(running.contains(needed)) << needed;
+    for (const char* test_only : {"libgtest-dev", "libcpp-httplib-dev", "clang-format", "clang-tidy", "xvfb", "xdotool",
+                                  "lintian", "appstream", "desktop-file-utils", "espeak-ng", "sox", "lame",
+                                  "asterisk-core-sounds-en-gsm", "libwebrtc-audio-processing-dev"}) {
+        EXPECT_FALSE(running.contains(test_only)) << test_only;
+        EXPECT_TRUE(testing.contains(test_only)) << test_only;
+    }
+    for (const std::string& name : running) EXPECT_TRUE(testing.contains(name)) << name << " missing from make test's";
+
+    // What make run does in a fresh build directory: the run set, then CMake without the tests.
+    const fs::path fresh = fs::path(VOCIX_TEST_TMP) / "fresh-build";
+    fs::remove_all(fresh);
+    const Command planned = make("-n run BUILD=" + quoted(fresh));
+    EXPECT_NE(planned.output.find("sh scripts/install-deps.sh\n"), std::string::npos) << planned.output;
+    EXPECT_EQ(planned.output.find("install-deps.sh test"), std::string::npos) << planned.output;
+    EXPECT_NE(planned.output.find("-DBUILD_TESTING=OFF"), std::string::npos) << planned.output;
+    // And that configuration stands without GoogleTest or Xlib.
+    const Command configured =
+        run("cmake -S " + quoted(VOCIX_SOURCE_DIR) + " -B " + quoted(fresh) +
+            " -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON");
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Command listed = run("cd " + quoted(fresh) + " && ctest -N");
+    EXPECT_NE(listed.output.find("Total Tests: 0"), std::string::npos) << listed.output;
+    fs::remove_all(fresh);
 }
 
 TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_dependencies) {
@@ -466,6 +587,8 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
                                "libcurl4", "libflac12", "libfontconfig1", "fonts-dejavu-core", "ca-certificates"})
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
     for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
+    // The menu entry runs Vocix in a terminal: any the desktop has, else xterm.
+    EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Recommends").output, "x-terminal-emulator | xterm\n");
 
     // Debian's own checks: no error, no warning.
     const Command lint = run("lintian " + deb_file);
