@@ -271,74 +271,134 @@ TEST_F(launcher, passes_the_programs_exit_status_through) {
     EXPECT_EQ(read_file(workdir / "vocix.mp3"), "the user's own, and broken\n");
 }
 
-// Started from the menu, the launcher runs in a terminal that closes when it
-// ends: after a failure it waits for Enter, so the line can be read. With input
-// that is no terminal it returns at once with the program's status.
-TEST_F(launcher, after_a_failure_keeps_its_terminal_until_enter_and_without_one_waits_for_nothing) {
-    auto env = user_env();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) env[name] = "<unset>";  // fails
-    env["SDL_AUDIODRIVER"] = "dummy";
-
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string item = *entry;
-        if (!env.contains(item.substr(0, item.find('=')))) entries.push_back(item);
-    }
-    for (const auto& [name, value] : env)
-        if (value != "<unset>") entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& item : entries) envp.push_back(item.data());
-    envp.push_back(nullptr);
-    const std::string program = launcher_path().string();
-
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    const std::unique_ptr<int, void (*)(int*)> closing(&terminal, [](int* fd) { close(*fd); });
-    std::string shown;
-    // Reads what the terminal shows until `text` appears or `limit` passes.
-    const auto read_until = [&](const std::string& text, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{terminal, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0) continue;
-            char buffer[1024];
-            const ssize_t n = read(terminal, buffer, sizeof buffer);
-            if (n <= 0) break;  // the terminal's far side is closed
-            shown.append(buffer, static_cast<std::size_t>(n));
+// A program run in a pseudo-terminal, as a terminal emulator runs the menu
+// entry's command: the terminal is its input and output.
+class InTerminal {
+public:
+    InTerminal(const fs::path& program, const std::map<std::string, std::string>& env) {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string item = *entry;
+            if (!env.contains(item.substr(0, item.find('=')))) entries.push_back(item);
         }
-        return shown.find(text) != std::string::npos;
-    };
-    const auto exited = [&](std::chrono::milliseconds limit) -> std::optional<int> {
-        std::optional<int> status;
+        for (const auto& [name, value] : env)
+            if (value != "<unset>") entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& item : entries) envp.push_back(item.data());
+        envp.push_back(nullptr);
+        const std::string path = program.string();
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            execve(path.c_str(), argv, envp.data());
+            _exit(127);
+        }
+    }
+    ~InTerminal() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) close(terminal_);
+    }
+    InTerminal(const InTerminal&) = delete;
+    InTerminal& operator=(const InTerminal&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Reads what the terminal shows until `text` appears or `limit` passes.
+    bool shows(const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (shown_.find(text) == std::string::npos) {
+            pollfd ready{terminal_, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0) {
+                char buffer[1024];
+                const ssize_t n = read(terminal_, buffer, sizeof buffer);
+                if (n <= 0) break;  // the terminal's far side is closed
+                shown_.append(buffer, static_cast<std::size_t>(n));
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+        }
+        return shown_.find(text) != std::string::npos;
+    }
+    // Takes in what is there to read, so that the program never waits to write.
+    void drain() { shows(std::string(1, '\0'), std::chrono::milliseconds(0)); }
+    const std::string& shown() const { return shown_; }
+    void type(const std::string& keys) { ASSERT_EQ(write(terminal_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    // The exit status, or nothing while it still runs after `limit`; the
+    // terminal is kept drained meanwhile.
+    std::optional<int> exited(std::chrono::milliseconds limit) {
         wait_until(
             [&] {
+                drain();
                 int raw = 0;
-                if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                return status.has_value();
+                if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                return status_.has_value();
             },
             limit);
-        return status;
-    };
-
-    EXPECT_TRUE(read_until("press Enter to close", std::chrono::seconds(10))) << shown;
-    EXPECT_NE(shown.find("display (DISPLAY unset, WAYLAND_DISPLAY unset)"), std::string::npos) << shown;
-    EXPECT_FALSE(exited(std::chrono::milliseconds(500))) << "the terminal closed without waiting";
-    ASSERT_EQ(write(terminal, "\n", 1), 1);
-    read_until("\n\n", std::chrono::milliseconds(200));  // keeps the terminal drained
-    const std::optional<int> status = exited(std::chrono::seconds(5));
-    if (!status) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        return status_;
     }
-    EXPECT_EQ(status, 1) << shown;
 
-    const Outcome scripted = run_to_exit(home, env, std::chrono::seconds(10), launcher_path());
+private:
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string shown_;
+};
+
+// Started from the menu, the launcher runs in a terminal that closes when it
+// ends: after a failure it waits for Enter, so the line can be read; after a
+// success it waits for nothing. With input that is no terminal it returns at
+// once with the program's status.
+TEST_F(launcher, after_a_failure_keeps_its_terminal_until_enter_and_without_one_waits_for_nothing) {
+    auto failing = user_env();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) failing[name] = "<unset>";
+    failing["SDL_AUDIODRIVER"] = "dummy";
+    {
+        InTerminal terminal(launcher_path(), failing);
+        ASSERT_GT(terminal.pid(), 0);
+        EXPECT_TRUE(terminal.shows("press Enter to close", std::chrono::seconds(10))) << terminal.shown();
+        EXPECT_NE(terminal.shown().find("display (DISPLAY unset, WAYLAND_DISPLAY unset)"), std::string::npos)
+            << terminal.shown();
+        EXPECT_FALSE(terminal.exited(std::chrono::milliseconds(500))) << "the terminal closed without waiting";
+        terminal.type("\n");
+        EXPECT_EQ(terminal.exited(std::chrono::seconds(5)), 1) << terminal.shown();
+    }
+    {  // A run that ends well (here by SIGTERM, status 0): the terminal closes at once.
+        auto working = user_env();
+        working["SDL_VIDEODRIVER"] = "dummy";
+        working["SDL_AUDIODRIVER"] = "dummy";
+        InTerminal terminal(launcher_path(), working);
+        ASSERT_GT(terminal.pid(), 0);
+        const fs::path children =
+            fs::path("/proc") / std::to_string(terminal.pid()) / "task" / std::to_string(terminal.pid()) / "children";
+        // The program, once it holds SIGTERM for its own ending (SigBlk has bit 15).
+        std::string program;
+        const auto holding_sigterm = [&] {
+            program.clear();
+            std::istringstream(read_file(children)) >> program;
+            if (program.empty()) return false;
+            const fs::path process = fs::path("/proc") / program;
+            std::error_code gone;
+            if (fs::read_symlink(process / "exe", gone) !=
+                fs::weakly_canonical(installation().prefix / "libexec/vocix/vocix"))
+                return false;
+            std::istringstream status(read_file(process / "status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                    return (std::stoull(line.substr(7), nullptr, 16) & (1ull << 14)) != 0;
+            return false;
+        };
+        ASSERT_TRUE(wait_until([&] {
+            terminal.drain();
+            return holding_sigterm();
+        })) << terminal.shown();
+        kill(std::stoi(program), SIGTERM);
+        EXPECT_EQ(terminal.exited(std::chrono::seconds(5)), 0) << terminal.shown();
+        EXPECT_EQ(terminal.shown().find("press Enter"), std::string::npos) << terminal.shown();
+    }
+
+    const Outcome scripted = run_to_exit(home, failing, std::chrono::seconds(10), launcher_path());
     EXPECT_EQ(scripted.status, 1);
     EXPECT_EQ(lines_of(scripted.err).size(), 1u) << scripted.err;
     EXPECT_EQ(scripted.err.find("press Enter"), std::string::npos) << scripted.err;
