@@ -87,10 +87,11 @@ AudioDevice open_microphone(const std::string& device, const SDL_AudioSpec& want
         if (std::find(names.begin(), names.end(), device) == names.end()) {
             std::string there;
             for (const std::string& name : names) there += (there.empty() ? "\"" : ", \"") + console_line(name) + "\"";
-            throw std::runtime_error("microphone: VOCIX_MIC=\"" + console_line(device) +
-                                     "\" is not a capture device here (" +
-                                     (there.empty() ? std::string("there are none") : "there are " + there) +
-                                     "); set VOCIX_MIC to one of them, or unset it for the default");
+            throw std::runtime_error(
+                "microphone: VOCIX_MIC=\"" + console_line(device) + "\" is not a capture device here " +
+                (there.empty()
+                     ? std::string("(there are none); plug one in, or unset VOCIX_MIC for the default")
+                     : "(there are " + there + "); set VOCIX_MIC to one of them, or unset it for the default"));
         }
     }
     SDL_AudioSpec got{};

@@ -28,8 +28,9 @@ struct WhileWaiting {
 // Needs SDL's audio subsystem (and nothing else: no display).
 std::vector<std::string> microphone_names();
 
-// Opens the capture device named `device` (the default one when empty) at 16 kHz, mono, 16-bit (SDL converts when
-// the device differs), calls `opened`, and listens until a whole phrase has been
+// Opens the capture device named `device` (the default one when empty) at
+// 16 kHz, mono, 16-bit (SDL converts when the device differs), calls `opened`,
+// and listens until a whole phrase has been
 // heard. It has no time limit of its own, but the user can always leave: Esc
 // pressed, or the window's close request, ends the listening at once with
 // nothing. Those events are only looked at, never taken: they stay in SDL's
