@@ -4,9 +4,11 @@
 #   test through ctest, and the unit tests and a whole session again under the sanitizers.
 # make format: apply .clang-format to every C++ file; make format-check: fail on a slip
 #   (`make test` runs it first).
+# make tidy: clang-tidy with .clang-tidy over core/ platform/ sound/ shell/; any
+#   finding fails (`make test` runs it too).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
-#   (tests/soak/; `make test` runs its first 21).
+#   (tests/soak/; `make test` runs its first 23).
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make uninstall: remove what make install put under $(DESTDIR)$(PREFIX) (nothing there: says so).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
@@ -28,7 +30,7 @@ COMMANDS ?= 300
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: all deps test-deps testing fuzz-deps build program run test bench soak install uninstall package fuzz clean \
-  format format-check \
+  format format-check tidy \
   windows test-windows
 
 all: build
@@ -82,9 +84,14 @@ format: test-deps
 format-check: test-deps
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
+# A build configured before compile_commands.json was asked for makes it now.
+tidy: test-deps $(BUILD)/CMakeCache.txt
+	@test -f $(BUILD)/compile_commands.json || cmake $(BUILD) >/dev/null
+	sh scripts/tidy.sh $(BUILD) $(JOBS)
+
 # Everything, then the unit tests and one whole session again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
-test: format-check testing
+test: format-check tidy testing
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_SANITIZE=ON
