@@ -28,6 +28,20 @@ constexpr const char* window_class = "vocix";
 
 [[noreturn]] void fail(const std::string& what, const char* reason) { throw std::runtime_error(what + ": " + reason); }
 
+// One line for the display: the variables that name it, `reason`, and what to do.
+[[noreturn]] void no_display(const std::string& reason) {
+    throw std::runtime_error("display (" + display_variables() + "): " + reason +
+                             "; start Vocix in a desktop session, or set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) "
+                             "to a running one");
+}
+
+// One line for the sound device: SDL's reason, and how to run without one.
+[[noreturn]] void no_audio_output(const char* reason) {
+    throw std::runtime_error(std::string("audio output: ") + reason +
+                             "; without a sound device set SDL_AUDIODRIVER=dummy (no sound) or SDL_AUDIODRIVER=disk "
+                             "(the sound goes into the file SDL_DISKAUDIOFILE names)");
+}
+
 // Whether `file` can be read in the working directory, checked before SDL gets
 // the name: SDL's own messages say neither why nor where. Throws a line that
 // tells both, and how to start the program so that the files are there.
@@ -106,22 +120,27 @@ void start_up(State& state) {
     // entry. A class already set in the environment stays.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", window_class, 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 0);
+    quiet_sound_library();
+    // Without a display (over ssh, say) the environment tells before SDL tries.
+    const DisplayRoute display = display_route();
+    if (!display.none.empty()) no_display(display.none);
+    if (!display.drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, display.drivers.c_str());
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) fail("SDL", SDL_GetError());
     state.sdl = Session(SDL_Quit);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("display", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) no_display(std::string("cannot open it: ") + SDL_GetError());
     // With no display at all SDL settles for an invisible offscreen window.
     const std::string video_driver = SDL_GetCurrentVideoDriver();
     if (SDL_getenv("SDL_VIDEODRIVER") == nullptr && (video_driver == "offscreen" || video_driver == "dummy"))
-        fail("display", "no display found (DISPLAY and WAYLAND_DISPLAY lead nowhere)");
+        no_display("it leads nowhere");
     if (IMG_Init(IMG_INIT_JPG) != IMG_INIT_JPG) fail("SDL_image: JPEG support", IMG_GetError());
     state.image = Session(IMG_Quit);
     if (TTF_Init() != 0) fail("SDL_ttf", TTF_GetError());
     state.fonts = Session(TTF_Quit);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fail("audio output", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) no_audio_output(SDL_GetError());
     if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0) fail("SDL_mixer: MP3 support", Mix_GetError());
     state.mixer = Session(Mix_Quit);
     if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
-        fail("audio output", Mix_GetError());
+        no_audio_output(Mix_GetError());
     state.audio = Session(Mix_CloseAudio);
 
     require_data_file(click_file);

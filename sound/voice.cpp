@@ -37,7 +37,8 @@ Heard vc(Services& services) {
         .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
         .wake = [&services] { services.http.wake_preconnect(); },
     };
-    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect, services.should_stop);
+    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect, services.should_stop,
+                                       services.settings.mic);
     if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {
