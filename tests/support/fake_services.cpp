@@ -152,11 +152,6 @@ std::vector<Recorded> FakeServices::asr_requests() const {
     return asr_log_;
 }
 
-std::string mp3_frame(const std::string& payload) {
-    // MPEG-1 layer III, 128 kbit/s, 44100 Hz.
-    return std::string("\xFF\xFB\x90\x00", 4) + payload;
-}
-
 std::string recognised(const std::string& text) {
     return "{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"" + text +
            "\",\"confidence\":0.9}],\"final\":true}],\"result_index\":0}\n";

@@ -2,6 +2,8 @@
 // and answers as the test says.
 #pragma once
 
+#include "bytes.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -80,9 +82,6 @@ private:
     std::vector<Recorded> tts_log_, asr_log_;
     bool stopping_ = false;
 };
-
-// A body that passes as MP3: one frame header, then `payload`.
-std::string mp3_frame(const std::string& payload);
 
 // The recognition service's answer for `text`: an empty result line first, as
 // the service sends it, then `text` as the final transcript.

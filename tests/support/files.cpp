@@ -1,6 +1,6 @@
 // The parts of the harness that need no display: working directories, files,
 // the tests' fonts, test audio, waiting, and what /proc says of a process.
-#include "harness.h"
+#include "files.h"
 
 #include <unistd.h>
 
@@ -112,15 +112,6 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string jpeg_declaring(std::string jpeg, int width, int height) {
-    // The baseline frame header: FF C0, length (2), precision (1), height (2), width (2).
-    const std::size_t sof = jpeg.find("\xFF\xC0");
-    if (sof == std::string::npos || sof + 9 > jpeg.size()) throw std::runtime_error("no baseline frame header");
-    jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
-    jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
-    return jpeg;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 namespace vocix::test {
@@ -38,17 +37,18 @@ std::string plain_out(const App& app) {
 class WineProcesses : public testing::Environment {
 public:
     void SetUp() override {
-        wine("--server -w");  // a server that is still there from an earlier run ends first
-        wine("--server -p");
-        wine("wineboot");
+        wine({"--server", "-w"});  // a server that is still there from an earlier run ends first
+        wine({"--server", "-p"});
+        wine({"wineboot"});
     }
-    void TearDown() override { wine("--server -k"); }
+    void TearDown() override { wine({"--server", "-k"}); }
 
 private:
-    static void wine(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + x_display() + " sh '" VOCIX_WINE_SH "' " + arguments + " </dev/null >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
+    static void wine(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"sh", VOCIX_WINE_SH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (run(command, {.environment = {{"DISPLAY", x_display()}}, .output = "/dev/null", .error = "/dev/null"}) != 0)
+            ADD_FAILURE() << "failed: wine.sh " << testing::PrintToString(arguments);
     }
 };
 const auto* const wine_processes = testing::AddGlobalTestEnvironment(new WineProcesses);
