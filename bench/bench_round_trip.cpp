@@ -16,7 +16,6 @@
 // sample is seen in the mixer's output (a post-mix hook for Vocix, mpg123's
 // standard output for the hobby flow).
 #include "bench_report.h"
-#include "delay_relay.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "microphone_feed.h"
@@ -25,6 +24,7 @@
 #include "platform/recognizer.h"
 #include "platform/sdl_handles.h"
 #include "platform/tts.h"
+#include "relay.h"
 #include "signals.h"
 #include "sound/voice.h"
 #include "subprocess.h"
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
                                 transcript + "\"}],\"final\":true}],\"result_index\":0}\n"};
     });
     fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", answer}; });
-    bench::DelayRelay recognition_host(fake.port(), one_way), synthesis_host(fake.port(), one_way);
+    test::Relay recognition_host(fake.port(), one_way), synthesis_host(fake.port(), one_way);
 
     const fs::path fifo = dir / "microphone.fifo";  // made by each run's MicrophoneFeed
     setenv("VOCIX_ASR_URL", ("https://127.0.0.1:" + std::to_string(recognition_host.port()) + "/recognize").c_str(), 1);
