@@ -2,6 +2,8 @@
 // the tests' fonts, test audio, waiting, and what /proc says of a process.
 #include "files.h"
 
+#include "subprocess.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,10 +90,12 @@ double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte) {
 
 double write_spoken_input(const fs::path& raw, const std::string& phrase) {
     const fs::path wav = raw.parent_path() / "phrase.wav";
-    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '" + phrase + "' && sox '" + wav.string() +
-                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
-                             "' pad 1 1 2>/dev/null";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
+    const ProcessOptions quiet{.output = "/dev/null", .error = "/dev/null"};
+    if (run({"espeak-ng", "-v", "cmn", "-w", wav.string(), phrase}, quiet) != 0 ||
+        run({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
+             raw.string(), "pad", "1", "1"},
+            quiet) != 0)
+        throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
     return double(fs::file_size(raw)) / (2 * 16000) - 2.0;
 }
 
