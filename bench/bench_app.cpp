@@ -1,6 +1,7 @@
 // The real program under Xvfb with the disk audio driver: start-up to the first
 // presented frame with the menu, CPU of the idle frame loop, peak memory idle and
 // after it has spoken and listened.
+#include "audio_watch.h"
 #include "bench_report.h"
 #include "fake_services.h"
 #include "harness.h"
@@ -72,13 +73,16 @@ int main() {
     test::write_spoken_input(dir / "audio-in.raw", "一二三");
     test::App used(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
     if (!used.wait_ready()) return 1;
+    const auto mark = used.audio_bytes();
     used.hold("1");
     if (!test::wait_until([&] { return fake.tts_requests().size() == 1; }, 20s)) return 1;
-    std::this_thread::sleep_for(1500ms);  // the speech plays to its end; meanwhile keys are not seen
+    // The speech plays to its end; meanwhile keys are not seen.
+    if (!test::wait_played(used.audio_out(), mark)) return 1;
     used.hold("space");
-    // The echo and the reply: three speech requests in all, then their playback.
+    // The echo and the reply: three speech requests in all, then their playback,
+    // after which the prompt goes.
     if (!test::wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) return 1;
-    std::this_thread::sleep_for(2s);
+    if (!test::wait_until([&] { return test::red_anywhere(used.picture()) == 0; }, 30s)) return 1;
     bench::report("peak resident memory after key 1 and a voice command", test::status_mb(used.pid(), "VmHWM"), "MB",
                   "<= 30 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
     used.hold("Escape");

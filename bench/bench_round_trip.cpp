@@ -16,7 +16,6 @@
 // sample is seen in the mixer's output (a post-mix hook for Vocix, mpg123's
 // standard output for the hobby flow).
 #include "bench_report.h"
-#include "delay_relay.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "microphone_feed.h"
@@ -25,14 +24,14 @@
 #include "platform/recognizer.h"
 #include "platform/sdl_handles.h"
 #include "platform/tts.h"
+#include "relay.h"
 #include "signals.h"
 #include "sound/voice.h"
+#include "subprocess.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,8 +45,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace vocix;
 using namespace std::chrono_literals;
@@ -118,33 +115,17 @@ double leading_silence_ms(const char* mp3) {
     return -1;
 }
 
-pid_t spawn(const std::vector<std::string>& command, int out_fd) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) throw std::runtime_error(command[0] + ": cannot start: " + std::strerror(failed));
-    return pid;
-}
-
-void wait_for(pid_t pid, const std::string& name) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(name + " failed");
+// Waits for `process` to end; throws naming it unless its status is 0.
+void wait_for(test::Process& process, const std::string& name) {
+    if (process.wait(std::chrono::hours(1)) != 0) throw std::runtime_error(name + " failed");
 }
 
 // The hobby flow's encoder: the flac command on a raw file.
 std::string flac_process(const std::vector<std::int16_t>& phrase) {
     test::write_file("phrase.raw", std::string(reinterpret_cast<const char*>(phrase.data()), phrase.size() * 2));
-    wait_for(spawn({"flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=1",
-                    "--bps=16", "--sample-rate=16000", "-o", "phrase.flac", "phrase.raw"},
-                   -1),
-             "flac");
+    test::Process encoder({"flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=1",
+                           "--bps=16", "--sample-rate=16000", "-o", "phrase.flac", "phrase.raw"});
+    wait_for(encoder, "flac");
     return test::read_file("phrase.flac");
 }
 
@@ -153,7 +134,8 @@ std::string flac_process(const std::vector<std::int16_t>& phrase) {
 Clock::time_point mpg123_first_sample(const char* mp3) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = spawn({"mpg123", "-q", "-s", "-e", "s16", "-r", "44100", "--stereo", mp3}, pipe_fds[1]);
+    test::Process player({"mpg123", "-q", "-s", "-e", "s16", "-r", "44100", "--stereo", mp3},
+                         {.output_fd = pipe_fds[1]});
     close(pipe_fds[1]);
     std::optional<Clock::time_point> started, first;
     std::size_t frames = 0;
@@ -169,7 +151,7 @@ Clock::time_point mpg123_first_sample(const char* mp3) {
         frames += static_cast<std::size_t>(n) / 4;
     }
     close(pipe_fds[0]);
-    wait_for(pid, "mpg123");
+    wait_for(player, "mpg123");
     return first.value_or(Clock::time_point{});
 }
 
@@ -230,10 +212,9 @@ Flow run_flow(const std::string& flow, test::FakeServices& fake, const fs::path&
     for (int round = 0; round < rounds; ++round) {
         const std::size_t asr_before = fake.asr_requests().size(), tts_before = fake.tts_requests().size();
         const fs::path results = dir / ("results-" + flow + "-" + std::to_string(round));
-        const int quiet = open("/dev/null", O_WRONLY);  // the program's own console lines
-        const pid_t pid = spawn({"/proc/self/exe", "client", flow, results.string()}, quiet);
-        close(quiet);
-        wait_for(pid, flow + " run");
+        // The program's own console lines go nowhere.
+        test::Process run({"/proc/self/exe", "client", flow, results.string()}, {.output = "/dev/null"});
+        wait_for(run, flow + " run");
         const auto asr = fake.asr_requests(), tts = fake.tts_requests();
         if (asr.size() != asr_before + commands_per_run || tts.size() != tts_before + commands_per_run)
             throw std::runtime_error(flow + ": the fake saw " + std::to_string(asr.size() - asr_before) +
@@ -282,7 +263,7 @@ int main(int argc, char** argv) {
                                 transcript + "\"}],\"final\":true}],\"result_index\":0}\n"};
     });
     fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", answer}; });
-    bench::DelayRelay recognition_host(fake.port(), one_way), synthesis_host(fake.port(), one_way);
+    test::Relay recognition_host(fake.port(), one_way), synthesis_host(fake.port(), one_way);
 
     const fs::path fifo = dir / "microphone.fifo";  // made by each run's MicrophoneFeed
     setenv("VOCIX_ASR_URL", ("https://127.0.0.1:" + std::to_string(recognition_host.port()) + "/recognize").c_str(), 1);

@@ -4,14 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,28 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t suffix_chars = 6;
 constexpr int attempts = 100;  // names already taken before giving up
-
-// Is the name "<pid>.part" or "<pid>.<suffix>.part" (what follows "<path>.")?
-// Gives the pid.
-std::optional<pid_t> temporary_pid(std::string_view tail) {
-    constexpr std::string_view part = ".part";
-    if (tail.size() <= part.size() || !tail.ends_with(part)) return std::nullopt;
-    tail.remove_suffix(part.size());
-    const std::size_t dot = tail.find('.');
-    const std::string_view digits = tail.substr(0, dot);
-    if (dot != std::string_view::npos) {
-        const std::string_view suffix = tail.substr(dot + 1);
-        if (suffix.size() != suffix_chars) return std::nullopt;
-        for (const char c : suffix)
-            if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-    return pid;
-}
 
 // The folder in which the neighbour could not be made, named in full, and the
 // reason: the temporary name itself tells the user nothing.
@@ -59,15 +37,6 @@ std::string cannot_create_message(const std::string& path, int error) {
 bool process_is_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
-
-std::string random_suffix() {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string suffix(suffix_chars, ' ');
-    for (char& c : suffix) c = alphabet[pick(source)];
-    return suffix;
-}
 
 void write_file_atomically(const std::string& path, std::string_view bytes,
                            const std::function<std::string()>& next_suffix) {
@@ -112,8 +81,9 @@ void remove_stale_temporaries(const std::string& path) {
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (!name.starts_with(prefix)) continue;
-        const std::optional<pid_t> pid = temporary_pid(std::string_view(name).substr(prefix.size()));
-        if (!pid || (*pid != getpid() && !process_is_gone(*pid))) continue;
+        const std::optional<std::uint64_t> pid = temporary_pid(std::string_view(name).substr(prefix.size()));
+        if (!pid || *pid > std::uint64_t(std::numeric_limits<pid_t>::max())) continue;
+        if (pid_t(*pid) != getpid() && !process_is_gone(pid_t(*pid))) continue;
         // The entry's own kind, links not followed; unlinking never follows one either.
         std::error_code ignored;
         if (entry->symlink_status(ignored).type() == fs::file_type::regular) fs::remove(entry->path(), ignored);

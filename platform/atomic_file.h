@@ -1,14 +1,13 @@
 // Replaces a file whole: a neighbour file is written, then renamed over it.
 #pragma once
 
+#include "core/temporary_name.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace vocix {
-
-// Six random letters and digits: the part of a temporary name nobody can guess.
-std::string random_suffix();
 
 // The neighbour is "<path>.<pid>.<suffix>.part", created new: a file, link or
 // anything else already at that name is never opened, followed or reused; another

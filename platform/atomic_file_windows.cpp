@@ -6,12 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 
 namespace vocix {
@@ -21,28 +20,7 @@ namespace fs = std::filesystem;
 
 using FileHandle = std::unique_ptr<void, FreeWith<CloseHandle>>;
 
-constexpr std::size_t suffix_chars = 6;
 constexpr int attempts = 100;  // names already taken before giving up
-
-// Is the name "<pid>.part" or "<pid>.<suffix>.part" (what follows "<path>.")?
-// Gives the pid.
-std::optional<DWORD> temporary_pid(std::wstring_view tail) {
-    constexpr std::wstring_view part = L".part";
-    if (tail.size() <= part.size() || !tail.ends_with(part)) return std::nullopt;
-    tail.remove_suffix(part.size());
-    const std::size_t dot = tail.find(L'.');
-    const std::string digits = windows::narrow(tail.substr(0, dot));
-    if (dot != std::wstring_view::npos) {
-        const std::wstring_view suffix = tail.substr(dot + 1);
-        if (suffix.size() != suffix_chars) return std::nullopt;
-        for (const wchar_t c : suffix)
-            if (c > 0x7f || !std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    DWORD pid = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || pid == 0) return std::nullopt;
-    return pid;
-}
 
 // A process that cannot be opened because no process has that id any more.
 bool process_is_gone(DWORD pid) {
@@ -54,15 +32,6 @@ bool process_is_gone(DWORD pid) {
 }
 
 }  // namespace
-
-std::string random_suffix() {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-    std::string suffix(suffix_chars, ' ');
-    for (char& c : suffix) c = alphabet[pick(source)];
-    return suffix;
-}
 
 // The neighbour file is written whole and flushed, then moved over the target
 // in one step (MoveFileExW replaces an existing file). Paths go to the wide
@@ -115,8 +84,9 @@ void remove_stale_temporaries(const std::string& path) {
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         const std::wstring name = entry->path().filename().wstring();
         if (!name.starts_with(prefix)) continue;
-        const std::optional<DWORD> pid = temporary_pid(std::wstring_view(name).substr(prefix.size()));
-        if (!pid || (*pid != GetCurrentProcessId() && !process_is_gone(*pid))) continue;
+        const std::optional<std::uint64_t> pid = temporary_pid(windows::narrow(name.substr(prefix.size())));
+        if (!pid || *pid > std::numeric_limits<DWORD>::max()) continue;
+        if (DWORD(*pid) != GetCurrentProcessId() && !process_is_gone(DWORD(*pid))) continue;
         // Plain files only: a link or anything else is left alone.
         const DWORD attributes = GetFileAttributesW(entry->path().c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES ||

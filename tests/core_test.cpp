@@ -1,9 +1,16 @@
-// Pure code on its own: text splitting, the recognition answer, phrase detection.
-// Links nothing but the core library, so it also runs cross-built for Windows.
+// Pure code on its own: text splitting, the recognition answer, the MP3 and
+// JPEG checks, console lines, temporary names, phrase detection. Links nothing
+// but the core library, and carries the data files it reads compiled in, so it
+// also runs cross-built for Windows.
+#include "bytes.h"
+#include "core/console_line.h"
 #include "core/mp3.h"
 #include "core/phrase_detector.h"
+#include "core/picture_header.h"
 #include "core/recognition.h"
 #include "core/synthesis.h"
+#include "core/temporary_name.h"
+#include "embedded_files.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -209,6 +218,164 @@ TEST(mp3, without_length_tag_drops_only_a_leading_tag_frame) {
         {"not MP3", "Info Xing", "Info Xing"},
     };
     for (const auto& c : cases) EXPECT_EQ(without_length_tag(c.bytes), c.kept) << c.name;
+}
+
+const std::string& beep = test::embedded::beep_mp3;  // 0.5 s
+const std::string& boop = test::embedded::boop_mp3;  // 0.7 s
+
+// The answers are checked frame by frame before the decoder sees them.
+TEST(mp3_check, takes_frames_one_after_another_to_the_end_and_nothing_else) {
+    const std::string tag("ID3\x04\x00\x00\x00\x00\x00\x05tag..", 15);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool mp3;
+    } cases[] = {
+        {"a whole file", beep, true},
+        {"two answers joined", beep + boop, true},
+        {"an ID3v2 tag first", tag + beep, true},
+        {"an ID3v1 tag last", beep + "TAG" + std::string(125, 'x'), true},
+        {"the last frame cut short", beep.substr(0, beep.size() - 100), true},
+        {"a header cut short", beep + beep.substr(0, 3), true},
+        {"one header", test::mp3_frame(""), true},
+        {"noise behind a header", test::noise_behind_an_mp3_frame_header(), false},
+        {"junk after the frames", beep + "<html>", false},
+        {"junk between the frames", beep.substr(0, 1000) + "junk" + beep.substr(1000), false},
+        {"another sample rate after the first frames", beep + test::mp3_frame(std::string(413, '\0')), false},
+        {"more than an ID3v1 tag last", beep + "TAG" + std::string(126, 'x'), false},
+        {"free format: no frame length", std::string("\xFF\xFB\x00\x00", 4) + std::string(400, '\0'), false},
+        {"an HTML page", "<!doctype html><title>sorry</title>", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_mp3(c.bytes), c.mp3) << c.name;
+}
+
+TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text, printed;
+    } cases[] = {
+        {"Chinese and ASCII", "生日快樂 ok", "生日快樂 ok"},
+        {"a screen clear", "a\x1b[2J\x1b[Hb", "a [2J [Hb"},
+        {"a window title", "\x1b]0;owned\x07text", " ]0;owned text"},
+        {"line breaks and a tab", "one\ntwo\r\nthree\tfour", "one two  three four"},
+        {"NUL and DEL",
+         "a\0b\x7f"
+         "c"s,
+         "a b c"},
+        {"C1 as UTF-8: NEL, CSI, the first and the last",
+         "a\u0085b\u009b"
+         "2Jc\u0080\u009f",
+         "a b 2Jc  "},
+        {"just past C1: no-break space, é", "a\u00a0b\u00e9", "a\u00a0b\u00e9"},
+        {"bidi embeddings, overrides and isolates: the first and the last", "a\u202ab\u202e\u2066c\u2069d", "a b  c d"},
+        {"zero width, byte order mark, soft hyphen, a tag (four bytes)", "a\u200bb\ufeffc\u00add\U000E0041e",
+         "a b c d e"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a b c"},
+        {"just past them: per mille, CJK", "\u2030\u2070\u4e2d", "\u2030\u2070\u4e2d"},
+        {"C2 at the end, alone", "a\xc2", "a\xc2"},
+        {"invalid UTF-8 stays", "\xff\x9b\xe4\xb8", "\xff\x9b\xe4\xb8"},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_line(c.text), c.printed) << c.name;
+}
+
+const std::string& background = test::embedded::bg1_jpg;
+
+std::string cut(const std::string& bytes, std::size_t size) { return bytes.substr(0, size); }
+
+// The picture's first scan begins after its header, FF DA and the header's length.
+std::size_t scan_data_start(const std::string& jpeg) {
+    const std::size_t sos = jpeg.find("\xFF\xDA");
+    return sos + 2 +
+           (std::size_t(static_cast<unsigned char>(jpeg[sos + 2])) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
+}
+
+// An APP1 segment holding a thumbnail's last bytes, its own end marker included.
+const std::string thumbnail_segment("\xFF\xE1\x00\x08\x12\x34\xFF\xD9", 8);
+
+TEST(picture_check, refuses_a_picture_too_large_cut_short_or_not_jpeg_before_decoding) {
+    const std::string too_large = "the picture is 30000x30000 pixels, over 8192 on a side";
+    const std::string cut_short = "the picture is cut short (no end-of-image marker)";
+    const std::string broken = "broken JPEG marker structure";
+    const std::size_t scan = scan_data_start(background);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"the data file", background, std::nullopt},
+        {"bytes after its end", background + "trailing", std::nullopt},
+        {"8192 on each side", test::jpeg_declaring(background, 8192, 8192), std::nullopt},
+        {"a thumbnail inside", background.substr(0, 2) + thumbnail_segment + background.substr(2), std::nullopt},
+        {"fill, stuffed and restart bytes",
+         background.substr(0, scan) + std::string("\xFF\x00\xFF\xD3", 4) +
+             background.substr(scan, background.size() - scan - 2) + std::string("\xFF\xFF\xFF\xD9", 4),
+         std::nullopt},
+        {"30000 on each side", test::jpeg_declaring(background, 30000, 30000), too_large},
+        {"one too wide", test::jpeg_declaring(background, 8193, 1),
+         "the picture is 8193x1 pixels, over 8192 on a side"},
+        {"one too high", test::jpeg_declaring(background, 1, 8193),
+         "the picture is 1x8193 pixels, over 8192 on a side"},
+        {"the largest size declared", test::jpeg_declaring(background, 65535, 65535),
+         "the picture is 65535x65535 pixels, over 8192 on a side"},
+        {"too large and cut short", cut(test::jpeg_declaring(background, 30000, 30000), scan + 10), too_large},
+        {"no height", test::jpeg_declaring(background, 800, 0), "the picture is 800x0 pixels: empty"},
+        {"cut in the scan", cut(background, background.size() / 2), cut_short},
+        {"cut before the scan", cut(background, scan - 20), cut_short},
+        {"cut in the end marker", cut(background, background.size() - 1), cut_short},
+        {"cut before the end marker", cut(background, background.size() - 2), cut_short},
+        {"only the start marker", cut(background, 2), cut_short},
+        {"cut after a thumbnail's end marker", background.substr(0, 2) + thumbnail_segment, cut_short},
+        {"an end marker and no scan", std::string("\xFF\xD8\xFF\xD9", 4), broken},
+        {"a segment length under 2", std::string("\xFF\xD8\xFF\xE0\x00\x01", 6) + background.substr(2), broken},
+        {"a second start marker", std::string("\xFF\xD8", 2) + background, broken},
+        {"a second frame header",
+         background.substr(0, scan - 14) + background.substr(background.find("\xFF\xC0"), 19) +
+             background.substr(scan - 14),
+         broken},
+        {"a PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a JPEG picture"},
+        {"text", "this is not what the name says\n", "not a JPEG picture"},
+        {"nothing", "", "not a JPEG picture"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jpeg_problem(c.bytes), c.problem) << c.name;
+}
+
+// The whole load: the file is refused before the decoder sees it.
+// What follows "<path>." in the names of temporary files.
+TEST(temporary_name, gives_the_pid_of_a_writer_s_part_file_and_nothing_else) {
+    const struct {
+        const char* tail;
+        std::optional<std::uint64_t> pid;
+    } cases[] = {
+        {"123.Ab3dE9.part", 123},
+        {"123.part", 123},  // as written before the names had a random part
+        {"4294967296.zzzzzz.part", 4294967296},
+        {"123.Ab3dE.part", std::nullopt},
+        {"123.Ab3dE99.part", std::nullopt},
+        {"123.Ab3dE!.part", std::nullopt},
+        {"123.Ab3d\xc3\xa9.part", std::nullopt},
+        {"123.Ab3dE9.part.bak", std::nullopt},
+        {"0.Ab3dE9.part", std::nullopt},
+        {"-5.part", std::nullopt},
+        {"+5.part", std::nullopt},
+        {"x1.part", std::nullopt},
+        {"1x.part", std::nullopt},
+        {"99999999999999999999.part", std::nullopt},
+        {".part", std::nullopt},
+        {"part", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(temporary_pid(c.tail), c.pid) << c.tail;
+
+    std::set<std::string> drawn;
+    for (int i = 0; i < 20; ++i) {
+        const std::string suffix = random_suffix();
+        EXPECT_EQ(temporary_pid("1." + suffix + ".part"), 1u) << suffix;
+        drawn.insert(suffix);
+    }
+    EXPECT_EQ(drawn.size(), 20u);
 }
 
 }  // namespace

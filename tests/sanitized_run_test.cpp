@@ -1,11 +1,10 @@
 // One whole session of the real program: start-up, T, 1, Space against the fake,
 // Esc. Built with the sanitizers too, where any report fails it.
+#include "audio_watch.h"
 #include "fake_services.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace vocix::test {
 namespace {
@@ -25,14 +24,19 @@ TEST(session, start_up_t_1_space_and_escape_run_clean) {
     App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
     ASSERT_TRUE(app.wait_ready(60s)) << app.err();
 
+    // Each key once the sound of the one before has ended: a key held while a
+    // command plays is not seen.
+    auto mark = app.audio_bytes();
     app.hold("t");
-    std::this_thread::sleep_for(3500ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), mark, 0.3, 30s)) << app.err();  // the recording
+    mark = app.audio_bytes();
     app.hold("1");
     ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 1; }, 20s));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), mark, 0.3, 30s)) << app.err();  // the sentence
     app.hold("space");
     ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) << app.out() << app.err();
-    std::this_thread::sleep_for(2000ms);
+    // The prompt goes once the reply has been spoken.
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 30s)) << app.err();
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(30s), 0) << app.err();
     EXPECT_EQ(app.out(), "Say ...\n123\n");

@@ -1,5 +1,4 @@
 #include "shell/screen.h"
-#include "core/picture_header.h"
 #include "harness.h"
 
 #include <SDL_ttf.h>
@@ -67,66 +66,6 @@ TEST(screen, an_unreadable_picture_is_an_error_naming_the_file) {
 
 const std::string background = test::read_file(VOCIX_ASSETS_DIR "/bg1.jpg");
 
-std::string cut(const std::string& bytes, std::size_t size) { return bytes.substr(0, size); }
-
-// The picture's first scan begins after its header, FF DA and the header's length.
-std::size_t scan_data_start(const std::string& jpeg) {
-    const std::size_t sos = jpeg.find("\xFF\xDA");
-    return sos + 2 +
-           (std::size_t(static_cast<unsigned char>(jpeg[sos + 2])) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
-}
-
-// An APP1 segment holding a thumbnail's last bytes, its own end marker included.
-const std::string thumbnail_segment("\xFF\xE1\x00\x08\x12\x34\xFF\xD9", 8);
-
-TEST(picture_check, refuses_a_picture_too_large_cut_short_or_not_jpeg_before_decoding) {
-    const std::string too_large = "the picture is 30000x30000 pixels, over 8192 on a side";
-    const std::string cut_short = "the picture is cut short (no end-of-image marker)";
-    const std::string broken = "broken JPEG marker structure";
-    const std::size_t scan = scan_data_start(background);
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::optional<std::string> problem;
-    } cases[] = {
-        {"the data file", background, std::nullopt},
-        {"bytes after its end", background + "trailing", std::nullopt},
-        {"8192 on each side", test::jpeg_declaring(background, 8192, 8192), std::nullopt},
-        {"a thumbnail inside", background.substr(0, 2) + thumbnail_segment + background.substr(2), std::nullopt},
-        {"fill, stuffed and restart bytes",
-         background.substr(0, scan) + std::string("\xFF\x00\xFF\xD3", 4) +
-             background.substr(scan, background.size() - scan - 2) + std::string("\xFF\xFF\xFF\xD9", 4),
-         std::nullopt},
-        {"30000 on each side", test::jpeg_declaring(background, 30000, 30000), too_large},
-        {"one too wide", test::jpeg_declaring(background, 8193, 1),
-         "the picture is 8193x1 pixels, over 8192 on a side"},
-        {"one too high", test::jpeg_declaring(background, 1, 8193),
-         "the picture is 1x8193 pixels, over 8192 on a side"},
-        {"the largest size declared", test::jpeg_declaring(background, 65535, 65535),
-         "the picture is 65535x65535 pixels, over 8192 on a side"},
-        {"too large and cut short", cut(test::jpeg_declaring(background, 30000, 30000), scan + 10), too_large},
-        {"no height", test::jpeg_declaring(background, 800, 0), "the picture is 800x0 pixels: empty"},
-        {"cut in the scan", cut(background, background.size() / 2), cut_short},
-        {"cut before the scan", cut(background, scan - 20), cut_short},
-        {"cut in the end marker", cut(background, background.size() - 1), cut_short},
-        {"cut before the end marker", cut(background, background.size() - 2), cut_short},
-        {"only the start marker", cut(background, 2), cut_short},
-        {"cut after a thumbnail's end marker", background.substr(0, 2) + thumbnail_segment, cut_short},
-        {"an end marker and no scan", std::string("\xFF\xD8\xFF\xD9", 4), broken},
-        {"a segment length under 2", std::string("\xFF\xD8\xFF\xE0\x00\x01", 6) + background.substr(2), broken},
-        {"a second start marker", std::string("\xFF\xD8", 2) + background, broken},
-        {"a second frame header",
-         background.substr(0, scan - 14) + background.substr(background.find("\xFF\xC0"), 19) +
-             background.substr(scan - 14),
-         broken},
-        {"a PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a JPEG picture"},
-        {"text", "this is not what the name says\n", "not a JPEG picture"},
-        {"nothing", "", "not a JPEG picture"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(jpeg_problem(c.bytes), c.problem) << c.name;
-}
-
-// The whole load: the file is refused before the decoder sees it.
 TEST(screen, a_background_file_is_refused_with_one_line_naming_it_and_the_reason) {
     ASSERT_EQ(SDL_Init(0), 0);
     const std::filesystem::path dir = test::make_workdir("screen-pictures");
@@ -137,7 +76,7 @@ TEST(screen, a_background_file_is_refused_with_one_line_naming_it_and_the_reason
     } cases[] = {
         {"a bomb", [](auto& f) { test::write_file(f, test::jpeg_declaring(background, 30000, 30000)); },
          "the picture is 30000x30000 pixels, over 8192 on a side"},
-        {"cut short", [](auto& f) { test::write_file(f, cut(background, background.size() * 6 / 10)); },
+        {"cut short", [](auto& f) { test::write_file(f, background.substr(0, background.size() * 6 / 10)); },
          "the picture is cut short"},
         {"a huge file", [](auto& f) { test::write_file(f, background), std::filesystem::resize_file(f, 65ull << 20); },
          "65 MB, over 64 MB for a picture"},

@@ -1,4 +1,5 @@
 // Keys 1, 2 and 3 of the real program against a loopback synthesis service.
+#include "audio_watch.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "sound/speech.h"
@@ -34,13 +35,13 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     App app(make_workdir("speech-keys"), {{"VOCIX_TTS_URL", fake.tts_url()}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
 
     // 2: t1.mp3 written and named, nothing played, no click.
     auto mark = app.audio_bytes();
     app.hold("2", 40ms);
     ASSERT_TRUE(wait_until([&] { return only_lines(app.out(), "t1.mp3"); })) << app.out() << app.err();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_output(app.audio_out(), app.audio_bytes(), 0.3));  // time enough for a sound
     EXPECT_EQ(read_file(app.workdir() / "t1.mp3"), beep);
     EXPECT_FALSE(fs::exists(app.workdir() / "temp.mp3"));
     EXPECT_EQ(audible_span_seconds(app.audio_out(), mark), 0.0);
@@ -49,7 +50,7 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     // 1: temp.mp3 written and heard.
     mark = app.audio_bytes();
     app.hold("1");
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
     EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), beep);
     EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.5, 0.15);
 
@@ -61,7 +62,7 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     app.hold("3");
     ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() > before_3; }));
     EXPECT_EQ(app.out(), out_before + "test....\n");
-    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
     EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
     EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.7, 0.15);
 
@@ -128,7 +129,7 @@ TEST(stop_signals, end_the_program_at_once_in_any_state_with_its_files_whole) {
         ASSERT_TRUE(app.wait_ready()) << app.err();
         if (c.key) app.hold(c.key);
         ASSERT_TRUE(wait_until([&] { return c.busy(app, fake); })) << app.err();
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(400ms);  // well into that work
         ASSERT_TRUE(app.running());
         const std::string out = app.out(), err = app.err();
 

@@ -1,5 +1,4 @@
 #include "sound/speech.h"
-#include "core/mp3.h"
 #include "core/synthesis.h"
 #include "fake_services.h"
 #include "harness.h"
@@ -10,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <random>
 
 namespace vocix {
 namespace {
@@ -24,45 +21,10 @@ using test::Recorded;
 const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
 const std::string boop = test::read_file(VOCIX_FIXTURES_DIR "/boop.mp3");
 
-// A valid frame header, then 200 KB of noise where the frames should go on.
-std::string noise_behind_a_frame_header() {
-    std::mt19937 random(12);
-    std::string bytes = test::mp3_frame("");
-    while (bytes.size() < 200 * 1024) bytes += static_cast<char>(random());
-    return bytes;
-}
-
 std::string repeat(const std::string& unit, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += unit;
     return text;
-}
-
-// The answers are checked frame by frame before the decoder sees them.
-TEST(mp3_check, takes_frames_one_after_another_to_the_end_and_nothing_else) {
-    const std::string tag("ID3\x04\x00\x00\x00\x00\x00\x05tag..", 15);
-    const struct {
-        const char* name;
-        std::string bytes;
-        bool mp3;
-    } cases[] = {
-        {"a whole file", beep, true},
-        {"two answers joined", beep + boop, true},
-        {"an ID3v2 tag first", tag + beep, true},
-        {"an ID3v1 tag last", beep + "TAG" + std::string(125, 'x'), true},
-        {"the last frame cut short", beep.substr(0, beep.size() - 100), true},
-        {"a header cut short", beep + beep.substr(0, 3), true},
-        {"one header", test::mp3_frame(""), true},
-        {"noise behind a header", noise_behind_a_frame_header(), false},
-        {"junk after the frames", beep + "<html>", false},
-        {"junk between the frames", beep.substr(0, 1000) + "junk" + beep.substr(1000), false},
-        {"another sample rate after the first frames", beep + test::mp3_frame(std::string(413, '\0')), false},
-        {"more than an ID3v1 tag last", beep + "TAG" + std::string(126, 'x'), false},
-        {"free format: no frame length", std::string("\xFF\xFB\x00\x00", 4) + std::string(400, '\0'), false},
-        {"an HTML page", "<!doctype html><title>sorry</title>", false},
-        {"nothing", "", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_mp3(c.bytes), c.mp3) << c.name;
 }
 
 TEST(synthesis, each_text_is_requested_in_chinese_byte_for_byte) {
@@ -256,7 +218,7 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
          false,
          "speech synthesis failed: HTTP 301 (redirect to 127.0.0.1)"},
         {"noise behind a frame header",
-         {200, "audio/mpeg", noise_behind_a_frame_header()},
+         {200, "audio/mpeg", test::noise_behind_an_mp3_frame_header()},
          false,
          "speech synthesis failed: the answer is not MP3 audio (audio/mpeg)"},
         // Passes the check of the frame headers; the decoder finds no whole frame.

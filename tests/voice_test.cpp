@@ -1,5 +1,4 @@
 #include "sound/voice.h"
-#include "core/console_line.h"
 #include "core/phrase_detector.h"
 #include "fake_services.h"
 #include "flac_decode.h"
@@ -25,37 +24,6 @@ constexpr const char* answer_two_lines =
     "{\"result\":[]}\n"
     "{\"result\":[{\"alternative\":[{\"transcript\":\"生日快樂\",\"confidence\":0.92},{\"transcript\":\"生日快了\"}],"
     "\"final\":true}],\"result_index\":0}\n";
-
-TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
-    using namespace std::string_literals;
-    const struct {
-        const char* name;
-        std::string text, printed;
-    } cases[] = {
-        {"Chinese and ASCII", "生日快樂 ok", "生日快樂 ok"},
-        {"a screen clear", "a\x1b[2J\x1b[Hb", "a [2J [Hb"},
-        {"a window title", "\x1b]0;owned\x07text", " ]0;owned text"},
-        {"line breaks and a tab", "one\ntwo\r\nthree\tfour", "one two  three four"},
-        {"NUL and DEL",
-         "a\0b\x7f"
-         "c"s,
-         "a b c"},
-        {"C1 as UTF-8: NEL, CSI, the first and the last",
-         "a\u0085b\u009b"
-         "2Jc\u0080\u009f",
-         "a b 2Jc  "},
-        {"just past C1: no-break space, é", "a\u00a0b\u00e9", "a\u00a0b\u00e9"},
-        {"bidi embeddings, overrides and isolates: the first and the last", "a\u202ab\u202e\u2066c\u2069d", "a b  c d"},
-        {"zero width, byte order mark, soft hyphen, a tag (four bytes)", "a\u200bb\ufeffc\u00add\U000E0041e",
-         "a b c d e"},
-        {"line and paragraph separators", "a\u2028b\u2029c", "a b c"},
-        {"just past them: per mille, CJK", "\u2030\u2070\u4e2d", "\u2030\u2070\u4e2d"},
-        {"C2 at the end, alone", "a\xc2", "a\xc2"},
-        {"invalid UTF-8 stays", "\xff\x9b\xe4\xb8", "\xff\x9b\xe4\xb8"},
-        {"nothing", "", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(console_line(c.text), c.printed) << c.name;
-}
 
 TEST(replies, only_an_exact_match_gets_a_reply) {
     const struct {

@@ -159,9 +159,9 @@ TEST(voice_command, esc_the_close_request_or_sigterm_end_listening_to_silence) {
         // can end the program. (The window has the focus since the space bar.)
         {"Esc",
          [](App&) {
-             const std::string tap =
-                 "DISPLAY=" + x_display() + " xdotool keydown --delay 0 Escape keyup --delay 0 Escape";
-             ASSERT_EQ(std::system(tap.c_str()), 0);
+             ASSERT_EQ(run({"xdotool", "keydown", "--delay", "0", "Escape", "keyup", "--delay", "0", "Escape"},
+                           {.environment = {{"DISPLAY", x_display()}}}),
+                       0);
          }},
         {"close request", [](App& app) { app.close_window(); }},
         {"SIGTERM", [](App& app) { kill(app.pid(), SIGTERM); }},

@@ -7,9 +7,10 @@
 // when every check held)
 //
 // Failures: the fake answers HTTP 500, an HTML page (status 200) or an answer
-// over the program's size limits to either service, or both service URLs, which point at a relay in front of the fake,
-// meet a closed port (relay.h). Which command meets which failure, and what it
-// must then do, is in steps.h.
+// over the program's size limits to either service, or both service URLs,
+// which point at a relay in front of the fake, meet a closed port (relay.h in
+// tests/support). Which command meets which failure, and what it must then do,
+// is in steps.h.
 #include "fake_services.h"
 #include "harness.h"
 #include "relay.h"

@@ -1,7 +1,8 @@
-// What the soak watches while the program runs: the sound it plays, and the
-// speech files it writes.
+// What the soak watches while the program runs: the sound it plays
+// (audio_watch.h), and the speech files it writes.
 #pragma once
 
+#include "audio_watch.h"
 #include "harness.h"
 
 #include <atomic>
@@ -17,33 +18,7 @@ namespace vocix::soak {
 
 namespace fs = std::filesystem;
 
-// The disk driver's output, read as it grows: when was something last audible?
-class AudioWatch {
-public:
-    explicit AudioWatch(fs::path raw) : raw_(std::move(raw)) {}
-    ~AudioWatch();
-    AudioWatch(const AudioWatch&) = delete;
-    AudioWatch& operator=(const AudioWatch&) = delete;
-
-    void update();  // reads what has been written since the last call
-    std::uint64_t mark() {
-        update();
-        return size_;
-    }
-    bool heard_since(std::uint64_t mark) const { return last_audible_ >= mark && last_audible_ != none; }
-    double quiet_seconds() const;
-    double seconds_between(std::uint64_t from, std::uint64_t to) const { return double(to - from) / bytes_per_second; }
-    std::uint64_t last_audible() const { return last_audible_; }
-
-private:
-    static constexpr int audible_level = 300;
-    static constexpr double bytes_per_second = 4.0 * test::output_rate;  // 16-bit stereo
-    static constexpr std::uint64_t none = ~std::uint64_t{0};
-    fs::path raw_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-    std::uint64_t last_audible_ = none;
-};
+using test::AudioWatch;  // the disk driver's output, read as it grows
 
 // Reads temp.mp3 and t1.mp3 every 5 ms on a thread of its own: each, whenever
 // it exists, must be one of the `whole` answers of the fake.

@@ -1,12 +1,13 @@
 #include "fake_services.h"
 
+#include "subprocess.h"
+
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -22,17 +23,25 @@ std::string Recorded::param(const std::string& name) const {
 TestCa make_test_ca(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-    const std::string d = "'" + dir.string() + "/";
     std::ofstream(dir / "server.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                                          "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string make =
-        "openssl req -x509" + ec + " -keyout " + d + "ca.key' -out " + d + "ca.pem' -days 2 -subj '/CN=Vocix test CA'" +
-        " && openssl req" + ec + " -keyout " + d + "server.key' -out " + d + "server.csr' -subj '/CN=localhost'" +
-        " && openssl x509 -req -in " + d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key'" +
-        " -CAcreateserial -days 2 -extfile " + d + "server.ext' -out " + d + "server.pem'";
-    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("test CA: openssl failed in " + dir.string());
+    const auto in_dir = [&](const char* name) { return (dir / name).string(); };
+    const std::vector<std::string> new_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const auto openssl = [&](std::vector<std::string> command, bool with_new_key) {
+        command.insert(command.begin(), "openssl");
+        if (with_new_key) command.insert(command.end(), new_key.begin(), new_key.end());
+        return run(command, {.output = "/dev/null", .error = "/dev/null"}) == 0;
+    };
+    const bool made =
+        openssl({"req", "-x509", "-keyout", in_dir("ca.key"), "-out", in_dir("ca.pem"), "-days", "2", "-subj",
+                 "/CN=Vocix test CA"},
+                true) &&
+        openssl({"req", "-keyout", in_dir("server.key"), "-out", in_dir("server.csr"), "-subj", "/CN=localhost"},
+                true) &&
+        openssl({"x509", "-req", "-in", in_dir("server.csr"), "-CA", in_dir("ca.pem"), "-CAkey", in_dir("ca.key"),
+                 "-CAcreateserial", "-days", "2", "-extfile", in_dir("server.ext"), "-out", in_dir("server.pem")},
+                false);
+    if (!made) throw std::runtime_error("test CA: openssl failed in " + dir.string());
     return ca;
 }
 
@@ -175,11 +184,6 @@ std::vector<Recorded> FakeServices::tts_requests() const {
 std::vector<Recorded> FakeServices::asr_requests() const {
     std::lock_guard lock(mutex_);
     return asr_log_;
-}
-
-std::string mp3_frame(const std::string& payload) {
-    // MPEG-1 layer III, 128 kbit/s, 44100 Hz.
-    return std::string("\xFF\xFB\x90\x00", 4) + payload;
 }
 
 std::string recognised(const std::string& text) {

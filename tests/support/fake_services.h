@@ -2,6 +2,8 @@
 // and answers as the test says.
 #pragma once
 
+#include "bytes.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -87,9 +89,6 @@ private:
     bool stopping_ = false;
     bool ignore_head_ = false;
 };
-
-// A body that passes as MP3: one frame header, then `payload`.
-std::string mp3_frame(const std::string& payload);
 
 // The recognition service's answer for `text`: an empty result line first, as
 // the service sends it, then `text` as the final transcript.

@@ -1,6 +1,8 @@
 // The parts of the harness that need no display: working directories, files,
 // the tests' fonts, test audio, waiting, and what /proc says of a process.
-#include "harness.h"
+#include "files.h"
+
+#include "subprocess.h"
 
 #include <unistd.h>
 
@@ -88,10 +90,12 @@ double audible_span_seconds(const fs::path& raw, std::uintmax_t from_byte) {
 
 double write_spoken_input(const fs::path& raw, const std::string& phrase) {
     const fs::path wav = raw.parent_path() / "phrase.wav";
-    const std::string make = "espeak-ng -v cmn -w '" + wav.string() + "' '" + phrase + "' && sox '" + wav.string() +
-                             "' -r 16000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw.string() +
-                             "' pad 1 1 2>/dev/null";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
+    const ProcessOptions quiet{.output = "/dev/null", .error = "/dev/null"};
+    if (run({"espeak-ng", "-v", "cmn", "-w", wav.string(), phrase}, quiet) != 0 ||
+        run({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw",
+             raw.string(), "pad", "1", "1"},
+            quiet) != 0)
+        throw std::runtime_error("cannot make the spoken input (espeak-ng, sox)");
     return double(fs::file_size(raw)) / (2 * 16000) - 2.0;
 }
 
@@ -112,15 +116,6 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string jpeg_declaring(std::string jpeg, int width, int height) {
-    // The baseline frame header: FF C0, length (2), precision (1), height (2), width (2).
-    const std::size_t sof = jpeg.find("\xFF\xC0");
-    if (sof == std::string::npos || sof + 9 > jpeg.size()) throw std::runtime_error("no baseline frame header");
-    jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
-    jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
-    return jpeg;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -1,11 +1,12 @@
 #include "harness.h"
 
+#include "subprocess.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace vocix::test {
 namespace {
@@ -30,16 +29,16 @@ public:
     Xvfb() {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
+        // Xvfb writes its display number to the pipe's end that it inherits.
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        try {
+            server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                                     "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                            ProcessOptions{.output = "/dev/null", .error = "/dev/null"});
+        } catch (const std::runtime_error&) {
             close(fds[0]);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
+            close(fds[1]);
+            throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
         }
         close(fds[1]);
         std::string number;
@@ -49,14 +48,11 @@ public:
         if (number.empty()) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
         display_ = ":" + number;
     }
-    ~Xvfb() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    ~Xvfb() { server_->stop(SIGTERM); }
     const std::string& display() const { return display_; }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<Process> server_;
     std::string display_;
 };
 
@@ -99,66 +95,23 @@ Window find_window(Display* display, pid_t pid) {
     return found;
 }
 
-std::vector<std::string> environment(const fs::path& workdir, const std::map<std::string, std::string>& extra) {
-    std::map<std::string, std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string item = *entry;
-        const auto eq = item.find('=');
-        if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    env["DISPLAY"] = x_display();
-    env["FONTCONFIG_FILE"] = test_fonts_conf().string();
-    env["SDL_AUDIODRIVER"] = "disk";
-    env["SDL_DISKAUDIOFILE"] = (workdir / "audio-out.raw").string();
-    env["SDL_DISKAUDIOFILEIN"] = (workdir / "audio-in.raw").string();
+// Starts `program` (the vocix built here if empty) in `workdir`, its output in
+// files there. An `extra` value of "<unset>" removes the variable.
+Process spawn(const fs::path& workdir, const std::map<std::string, std::string>& extra, const fs::path& program) {
+    ProcessOptions options{.workdir = workdir, .output = workdir / "stdout.txt", .error = workdir / "stderr.txt"};
+    options.environment = {{"DISPLAY", x_display()},
+                           {"FONTCONFIG_FILE", test_fonts_conf().string()},
+                           {"SDL_AUDIODRIVER", "disk"},
+                           {"SDL_DISKAUDIOFILE", (workdir / "audio-out.raw").string()},
+                           {"SDL_DISKAUDIOFILEIN", (workdir / "audio-in.raw").string()}};
     for (const auto& [name, value] : extra) {
         if (value == "<unset>")
-            env.erase(name);
+            options.environment[name] = std::nullopt;
         else
-            env[name] = value;
+            options.environment[name] = value;
     }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : env) result.push_back(name + "=" + value);
-    return result;
-}
-
-// Starts `program` (the vocix built here if empty) in `workdir`.
-pid_t spawn(const fs::path& workdir, const std::map<std::string, std::string>& extra, const fs::path& program) {
-    const std::vector<std::string> env = environment(workdir, extra);
-    std::vector<char*> envp;
-    for (const auto& item : env) envp.push_back(const_cast<char*>(item.c_str()));
-    envp.push_back(nullptr);
     const std::string binary = program.empty() ? std::string(VOCIX_BINARY) : program.string();
-    const std::string out = (workdir / "stdout.txt").string();
-    const std::string err = (workdir / "stderr.txt").string();
-    const std::string dir = workdir.string();
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in_fd = open("/dev/null", O_RDONLY);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
-    return pid;
-}
-
-std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
+    return Process({binary}, options);
 }
 
 }  // namespace
@@ -166,6 +119,14 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
 namespace {
 // Windows come and go while the tests look at them: an X error is a miss, not a reason to abort.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// xdotool's `action` ("keydown", "keyup") on the key names in `keys`, separated by spaces.
+int xdotool(const std::string& action, const std::string& keys) {
+    std::vector<std::string> command{"xdotool", action, "--delay", "0"};
+    std::istringstream names(keys);
+    for (std::string name; names >> name;) command.push_back(name);
+    return run(command, {.environment = {{"DISPLAY", x_display()}}});
+}
 }  // namespace
 
 const std::string& x_display() {
@@ -182,16 +143,10 @@ int Picture::red_pixels(int x0, int y0, int x1, int y1) const {
     return count;
 }
 
-App::App(fs::path workdir, std::map<std::string, std::string> env, fs::path binary) : workdir_(std::move(workdir)) {
-    pid_ = spawn(workdir_, env, binary);
-}
+App::App(fs::path workdir, std::map<std::string, std::string> env, fs::path binary)
+    : workdir_(std::move(workdir)), process_(spawn(workdir_, env, binary)) {}
 
-App::~App() {
-    if (!status_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+App::~App() = default;
 
 namespace {
 
@@ -219,7 +174,7 @@ bool App::wait_ready(std::chrono::milliseconds limit, std::chrono::milliseconds 
     DisplayPtr display = open_display();
     int red = -1;
     while (Clock::now() < deadline && running()) {
-        if (window_ == 0) window_ = find_window(display.get(), pid_);
+        if (window_ == 0) window_ = find_window(display.get(), pid());
         // The menu's last line is drawn last: once it shows, the whole menu does.
         if (window_ != 0 && (red = red_in_strip(display.get(), window_, 5, 65, 400, 30)) > 50) return true;
         std::this_thread::sleep_for(poll);
@@ -241,13 +196,11 @@ void App::key_down(const std::string& key) {
         XSetInputFocus(display.get(), window_, RevertToPointerRoot, CurrentTime);
         XSync(display.get(), False);
     }
-    const std::string command = "DISPLAY=" + x_display() + " xdotool keydown --delay 0 " + key;
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool keydown failed");
+    if (xdotool("keydown", key) != 0) throw std::runtime_error("xdotool keydown failed");
 }
 
 void App::key_up(const std::string& key) {
-    const std::string command = "DISPLAY=" + x_display() + " xdotool keyup --delay 0 " + key;
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool keyup failed");
+    if (xdotool("keyup", key) != 0) throw std::runtime_error("xdotool keyup failed");
 }
 
 Picture App::picture() {
@@ -281,16 +234,9 @@ void App::close_window() {
     XSync(display.get(), False);
 }
 
-std::optional<int> App::wait_exit(std::chrono::milliseconds limit) {
-    if (!status_) status_ = reap(pid_, limit);
-    return status_;
-}
+std::optional<int> App::wait_exit(std::chrono::milliseconds limit) { return process_.wait(limit); }
 
-bool App::running() {
-    if (status_) return false;
-    status_ = reap(pid_, 0ms);
-    return !status_;
-}
+bool App::running() { return process_.running(); }
 
 std::string App::out() const { return read_file(workdir_ / "stdout.txt"); }
 std::string App::err() const { return read_file(workdir_ / "stderr.txt"); }
@@ -303,14 +249,9 @@ std::uintmax_t App::audio_bytes() const {
 
 Outcome run_to_exit(const fs::path& workdir, std::map<std::string, std::string> env, std::chrono::milliseconds limit,
                     const fs::path& binary) {
-    const pid_t pid = spawn(workdir, env, binary);
-    std::optional<int> status = reap(pid, limit);
-    if (!status) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        status = -1;
-    }
-    return {*status, read_file(workdir / "stderr.txt")};
+    Process process = spawn(workdir, env, binary);
+    const int status = process.wait(limit).value_or(-1);  // a program still running is killed here
+    return {status, read_file(workdir / "stderr.txt")};
 }
 
 }  // namespace vocix::test

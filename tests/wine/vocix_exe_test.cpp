@@ -2,6 +2,7 @@
 // start-up picture, T, key 1, Space, Esc and the close request, a missing data
 // file. Wine loads only the DLLs in the zip's folder and its own system ones, so
 // a DLL missing from the zip fails every test here.
+#include "audio_watch.h"
 #include "fake_services.h"
 #include "flac_decode.h"
 #include "harness.h"
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <thread>
 
 namespace vocix::test {
 namespace {
@@ -38,17 +37,18 @@ std::string plain_out(const App& app) {
 class WineProcesses : public testing::Environment {
 public:
     void SetUp() override {
-        wine("--server -w");  // a server that is still there from an earlier run ends first
-        wine("--server -p");
-        wine("wineboot");
+        wine({"--server", "-w"});  // a server that is still there from an earlier run ends first
+        wine({"--server", "-p"});
+        wine({"wineboot"});
     }
-    void TearDown() override { wine("--server -k"); }
+    void TearDown() override { wine({"--server", "-k"}); }
 
 private:
-    static void wine(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + x_display() + " sh '" VOCIX_WINE_SH "' " + arguments + " </dev/null >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "failed: " << command;
+    static void wine(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"sh", VOCIX_WINE_SH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (run(command, {.environment = {{"DISPLAY", x_display()}}, .output = "/dev/null", .error = "/dev/null"}) != 0)
+            ADD_FAILURE() << "failed: wine.sh " << testing::PrintToString(arguments);
     }
 };
 const auto* const wine_processes = testing::AddGlobalTestEnvironment(new WineProcesses);
@@ -81,14 +81,14 @@ TEST(vocix_exe, starts_with_the_menu_t_plays_the_recording_esc_ends_with_status_
     for (int line = 0; line < 3; ++line)
         EXPECT_GT(shown.red_pixels(5, 5 + 30 * line, 600, 35 + 30 * line), 300) << "menu line " << line + 1;
     EXPECT_EQ(shown.red_pixels(0, 100, 600, 400), 0);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
     const double click = audible_span_seconds(app.audio_out(), 0);
     EXPECT_GT(click, 0.005);
     EXPECT_LT(click, 0.2);
 
     const auto mark = app.audio_bytes();
     app.hold("t");
-    std::this_thread::sleep_for(4000ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), mark, 0.3, 20s)) << app.err();
     const double heard = audible_span_seconds(app.audio_out(), mark);
     EXPECT_GT(heard, 2.2);  // the recording lasts about 2.6 s
     EXPECT_LT(heard, 3.2);
@@ -103,13 +103,13 @@ TEST(vocix_exe, key_1_requests_the_sentence_writes_temp_mp3_whole_and_plays_it) 
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     App app(make_workdir("key-1"), {{"VOCIX_TTS_URL", fake.tts_url()}});
     ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
 
     const auto mark = app.audio_bytes();
     app.hold("1");
     ASSERT_TRUE(wait_until([&] { return !fake.tts_requests().empty(); })) << app.err();
     ASSERT_TRUE(wait_until([&] { return fs::exists(app.workdir() / "temp.mp3"); })) << app.err();
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_played(app.audio_out(), mark, 0.3, 20s)) << app.err();
     EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), beep);
     EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.5, 0.15);
 
@@ -162,7 +162,8 @@ TEST(vocix_exe, space_posts_the_phrase_as_flac_and_prints_the_echo_in_utf8) {
     for (const auto s : audio.samples) squares += double(s) * s;
     EXPECT_GT(std::sqrt(squares / double(audio.samples.size())), 500.0);
 
-    std::this_thread::sleep_for(1500ms);  // the replies play to their end
+    // The prompt goes once the replies have played to their end.
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 20s)) << app.err();
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
     EXPECT_EQ(app.err().find(asr_key), std::string::npos);
