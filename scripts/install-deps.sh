@@ -2,7 +2,7 @@
 # Installs the Debian packages that Vocix needs; does nothing when they are all
 # there already.
 #   install-deps.sh       building, running, testing and packaging (with the
-#                         recorded speech of the phrase detector's condition
+#                         recorded speech and music of the phrase detector's condition
 #                         table, and WebRTC's voice detector for its benchmark)
 #   install-deps.sh fuzz  `make fuzz`: clang with libFuzzer and the sanitizer
 #                         runtimes, and the JSON library the fuzzed sources use
@@ -24,7 +24,8 @@ case "${1:-}" in
     xvfb xdotool libx11-dev
     dpkg-dev file desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
-    asterisk-core-sounds-en-gsm libwebrtc-audio-processing-dev
+    asterisk-core-sounds-en-gsm asterisk-core-sounds-es-gsm asterisk-core-sounds-fr-gsm
+    asterisk-core-sounds-ru-gsm asterisk-moh-opsound-gsm libwebrtc-audio-processing-dev
   " ;;
   fuzz) packages="
     cmake make pkg-config

@@ -1,6 +1,8 @@
-// The phrase detector in the rooms a user meets: recorded speech and Mandarin
-// over noise, hum, music, typing, rising and stepping backgrounds, quiet and
+// The phrase detector in the rooms a user meets: recorded speech of four
+// speakers and Mandarin over noise, hum, music, typing, key clicks, voices
+// behind the speaker, rising, stepping and stopping backgrounds, quiet and
 // clipping microphones (the table is made in tests/support/conditions.cpp).
+// The rows held out of the detector's tuning are a test of their own.
 #include "conditions.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +10,14 @@
 namespace vocix {
 namespace {
 
-TEST(phrase_detector, takes_the_whole_phrase_in_time_in_every_condition_and_nothing_from_backgrounds) {
+void expect_every_row(bool held_out) {
     for (const test::Condition& row : test::conditions()) {
+        if (row.held_out != held_out) continue;
         const test::Detection found = test::detect_phrase(row);
         const test::Verdict verdict = test::judge(row, found);
         if (!row.has_speech) {
-            EXPECT_TRUE(verdict.pass) << row.name << ": a phrase from " << found.onset << " s to " << found.end << " s";
+            EXPECT_TRUE(verdict.pass) << row.name << ": " << verdict.why << "; a phrase from " << found.onset
+                                      << " s to " << found.end << " s, decided at " << found.completed_at << " s";
             continue;
         }
         EXPECT_TRUE(verdict.pass) << row.name << ": " << verdict.why << "; completed " << found.complete << ", onset "
@@ -23,6 +27,12 @@ TEST(phrase_detector, takes_the_whole_phrase_in_time_in_every_condition_and_noth
                                   << " s after the last sound";
     }
 }
+
+TEST(phrase_detector, takes_the_whole_phrase_in_time_in_every_condition_and_nothing_from_backgrounds) {
+    expect_every_row(false);
+}
+
+TEST(phrase_detector, does_as_well_in_the_conditions_held_out_of_its_tuning) { expect_every_row(true); }
 
 }  // namespace
 }  // namespace vocix
