@@ -22,6 +22,7 @@ constexpr std::size_t pitched_frames = 2;         // a run of voice has this man
 constexpr std::size_t background_frames = 200;    // the background before an onset: 2 s...
 constexpr double background_margin_db = 6;
 constexpr double young_background_db = 4;  // ...or more, when the background was heard for less than 1 s
+constexpr double phrase_range_db = 45;     // a sound this far under the phrase's loudest is its echo or the room
 constexpr std::size_t room_frames = 5;     // the room is heard for 50 ms before any voice
 
 // Second-order Butterworth high-pass at 200 Hz: DC, mains hum and rumble carry
@@ -125,6 +126,8 @@ void PhraseDetector::search_onset() {
     if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
         state_ = State::speaking;
         onset_frame_ = first;
+        for (std::size_t f = first; f <= now; ++f)
+            loudest_db_ = std::max(loudest_db_, double(smoothed_[f % history_frames]));
         voice_end_frame_ = now + 1;
     } else {
         keep_only_preroll();
@@ -155,27 +158,30 @@ std::size_t PhraseDetector::onset_voice(double threshold_db, std::size_t& first)
 // Speaking: the last voice, found again on every frame against the present
 // floor: when the floor has just risen with a new noise, what seemed voice
 // since the last word turns out to be that noise. Music or talk behind the
-// speaker stays under the background's level found at the onset.
+// speaker stays under the background's level found at the onset, and the
+// room's echo of the voice far under the phrase's loudest moment.
 void PhraseDetector::search_end() {
     const std::size_t now = frames_seen_;
+    loudest_db_ = std::max(loudest_db_, double(smoothed_[now % history_frames]));
     const double threshold = std::max({quietest_voice_dbfs, floor_db_ + voice_margin_db,
-                                       background_db_ + background_margin_db - onset_margin_db + voice_margin_db});
+                                       background_db_ + background_margin_db - onset_margin_db + voice_margin_db,
+                                       loudest_db_ - phrase_range_db});
     const std::size_t searched = end_frames + steady_frames + run_frames;
     const std::size_t oldest = std::max(onset_frame_, now + 1 > searched ? now + 1 - searched : 0);
     voice_end_frame_ = oldest;
     std::size_t run = 0, pitched = 0;
     for (std::size_t f = now + 1; f-- > oldest;) {
-        if (voiced(f, threshold)) {
-            ++run;
-            pitched += pitched_[f % history_frames];
-            if (f > oldest) continue;
-            --f;  // the oldest frame ends the run too
+        if (!voiced(f, threshold)) {
+            run = pitched = 0;
+            continue;
         }
-        if (run >= run_frames && pitched >= pitched_frames) {
-            voice_end_frame_ = f + 1 + run;
+        ++run;
+        pitched += pitched_[f % history_frames];
+        const bool run_over = f == oldest || !voiced(f - 1, threshold);
+        if (run_over && run >= run_frames && pitched >= pitched_frames) {
+            voice_end_frame_ = f + run;
             break;
         }
-        run = pitched = 0;
     }
     const std::size_t first_kept =
         onset_frame_ * frame_samples > preroll_samples ? onset_frame_ - preroll_samples / frame_samples : 0;

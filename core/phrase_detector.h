@@ -89,6 +89,7 @@ private:
     std::size_t quiet_begin_ = 0, quiet_end_ = 0;
     double floor_db_ = 0;
     double background_db_ = -200;  // what stood out of the floor before the onset
+    double loudest_db_ = -200;     // of the phrase so far
     bool periodic_ = false, periodic_asked_ = false;
     std::size_t periodic_frame_ = 0;
 

@@ -538,6 +538,12 @@ std::vector<Condition> make_conditions() {
                        .more_speech(password, 1.0 + span(hold) + 1.5, active_at(password, -28))
                        .made("two phrases 1.5 s apart: the first one"));
     rows.push_back(Mix(alone).background(coffee, -30).background(pink, -65).made("real music alone"));
+    const Speech two = measure(prompt("digits/2"));
+    rows.push_back(Mix(length(two, 1.5))
+                       .background(pink, -55)
+                       .speech(two, 1.5, active_at(two, -30))
+                       .made("one short word (\"two\", " + std::to_string(int(std::lround(span(two) * 1000))) +
+                             " ms), SNR 25 dB"));
 
     // Held out.
     std::vector<Condition> held;
@@ -567,6 +573,13 @@ std::vector<Condition> make_conditions() {
                        .more_speech(french, 1.0 + span(russian_short) + 1.5, active_at(french, -35))
                        .made("two phrases 1.5 s apart, Russian then French, SNR 15 dB"));
     held.push_back(Mix(alone).background(system, -25).background(pink, -65).made("real music alone, loud"));
+    const Speech one = measure(prompt("digits/1", Voice::russian));
+    held.push_back(Mix(length(one, 3.0))
+                       .background(pink, -55)
+                       .add(key_clicks(2.7, 5, 32), 0, from_dbfs(-14))
+                       .speech(one, 3.0, active_at(one, -30))
+                       .made("key clicks, then one short Russian word (" +
+                             std::to_string(int(std::lround(span(one) * 1000))) + " ms)"));
     for (Condition& row : held) {
         row.name = "held out: " + row.name;
         row.held_out = true;
