@@ -25,7 +25,8 @@ struct WhileWaiting {
 
 // Opens the default capture device at 16 kHz, mono, 16-bit (SDL converts when
 // the device differs), calls `opened`, and listens until a whole phrase has been
-// heard. It has no time limit of its own, but the user can always leave: Esc
+// heard. A phrase ends after 30 s at the latest (one line on stderr says it was
+// cut); waiting for one to begin has no time limit, but the user can always leave: Esc
 // pressed, or the window's close request, ends the listening at once with
 // nothing. Those events are only looked at, never taken: they stay in SDL's
 // queue for the frame loop. After 3 s of nothing but digital silence one line

@@ -3,7 +3,11 @@
 // behind the speaker, rising, stepping and stopping backgrounds, quiet and
 // clipping microphones (the table is made in tests/support/conditions.cpp).
 // The rows held out of the detector's tuning are a test of their own.
+#include "core/phrase_detector.h"
 #include "conditions.h"
+
+#include <algorithm>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,21 @@ TEST(phrase_detector, takes_the_whole_phrase_in_time_in_every_condition_and_noth
 }
 
 TEST(phrase_detector, does_as_well_in_the_conditions_held_out_of_its_tuning) { expect_every_row(true); }
+
+// Voices that never stop: the phrase is cut at 30 s, pre-roll included, and says so.
+TEST(phrase_detector, cuts_a_phrase_that_goes_on_at_30_s) {
+    const auto& rows = test::conditions();
+    const auto endless = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.endless; });
+    ASSERT_NE(endless, rows.end());
+    PhraseDetector detector;
+    std::size_t fed = 0;
+    for (; fed < endless->samples.size() && !detector.complete(); fed += PhraseDetector::frame_samples)
+        detector.feed(std::span(endless->samples).subspan(fed, PhraseDetector::frame_samples));
+    ASSERT_TRUE(detector.complete()) << "still open after " << fed / PhraseDetector::sample_rate << " s";
+    EXPECT_TRUE(detector.cut());
+    EXPECT_EQ(detector.phrase().size(), PhraseDetector::longest_phrase_samples);
+    EXPECT_EQ(fed - detector.onset_sample() + PhraseDetector::preroll_samples, PhraseDetector::longest_phrase_samples);
+}
 
 }  // namespace
 }  // namespace vocix

@@ -528,7 +528,11 @@ std::vector<Condition> make_conditions() {
                        .speech(only_person, 3.0, active_at(only_person, -28))
                        .made("three voices 15 dB beneath speech"));
     {
-        Condition row = Mix(48).background(voices, -30).background(pink, -65).made("three voices without end, 48 s");
+        // A radio comes on 2 s after the microphone opens and talks on.
+        Condition row = Mix(48)
+                            .background(voices, -30, [](double t) { return t < 2 ? -200.0 : 0.0; })
+                            .background(pink, -65)
+                            .made("three voices from 2 s on, without end");
         row.endless = true;
         rows.push_back(std::move(row));
     }
