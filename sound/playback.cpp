@@ -37,8 +37,10 @@ double leading_silence_seconds(const std::string& path) {
     const ChunkPtr chunk(Mix_LoadWAV_RW(SDL_RWFromConstMem(head.data(), static_cast<int>(head.size())), 1));
     if (!chunk) return 0;  // the music stream says why, when it loads the whole file
     const auto* samples = reinterpret_cast<const std::int16_t*>(chunk->abuf);
-    for (std::size_t i = 0; i < chunk->alen / sizeof(std::int16_t); ++i)
-        if (std::abs(samples[i]) > silent) return double(i / static_cast<std::size_t>(channels)) / rate;
+    for (std::size_t i = 0; i < chunk->alen / sizeof(std::int16_t); ++i) {
+        const std::size_t frame = i / static_cast<std::size_t>(channels);  // samples of all channels at one instant
+        if (std::abs(samples[i]) > silent) return static_cast<double>(frame) / rate;
+    }
     return 0;  // silent as far as decoded: played as it is
 }
 
