@@ -29,7 +29,7 @@ public:
     static constexpr std::size_t tail_samples =
         sample_rate * 7 / 20;                      // kept after the last voice: weak endings under noise
     static constexpr std::size_t end_frames = 80;  // 0.8 s without voice ends a phrase
-    static constexpr std::size_t longest_phrase_samples = sample_rate * 30;  // pre-roll included
+    static constexpr std::size_t longest_phrase_samples = std::size_t{sample_rate} * 30;  // pre-roll included
 
     // Feeds captured samples; true once a whole phrase has been heard. Samples
     // fed after that are ignored.
