@@ -1,15 +1,18 @@
-# make run: install what is missing, build, and start Vocix in build/run with its data files.
-# make test: the same install and build, then every test through ctest, and the
-#   unit tests and a whole session again under the sanitizers.
+# make run: install what building and running need, build, and start Vocix in build/run
+#   with its data files. No test package is installed, and the tests are not configured.
+# make test: install the test packages as well, configure and build the tests, then every
+#   test through ctest, and the unit tests and a whole session again under the sanitizers.
 # make format: apply .clang-format to every C++ file; make format-check: fail on a slip
 #   (`make test` runs it first).
 # make tidy: clang-tidy with .clang-tidy over core/ platform/ sound/ shell/; any
 #   finding fails (`make test` runs it too).
+# make test-tsan: the tests that run threads (capture, HTTP pre-connection) under
+#   ThreadSanitizer, in $(BUILD_TSAN).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
 #   (tests/soak/; `make test` runs its first 23).
 # make install: build, then install under $(DESTDIR)$(PREFIX).
-# make uninstall: remove what make install put under $(DESTDIR)$(PREFIX).
+# make uninstall: remove what make install put under $(DESTDIR)$(PREFIX) (nothing there: says so).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
 # make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds.
 # make windows: the Windows zip $(WINDOWS_BUILD)/vocix-<version>-win64.zip, cross-built
@@ -19,6 +22,7 @@
 #   under Wine.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -28,8 +32,8 @@ PACKAGE_DIR ?= $(BUILD)
 COMMANDS ?= 300
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean \
-  format format-check tidy \
+.PHONY: all deps test-deps testing fuzz-deps build program run test bench soak install uninstall package fuzz clean \
+  format format-check tidy test-tsan \
   windows test-windows
 
 all: build
@@ -42,8 +46,25 @@ $(DEPS_STAMP): scripts/install-deps.sh
 
 deps: $(DEPS_STAMP)
 
+TEST_DEPS_STAMP = $(BUILD)/.test-deps-installed
+$(TEST_DEPS_STAMP): scripts/install-deps.sh
+	@sh scripts/install-deps.sh test
+	@mkdir -p $(BUILD) && touch $@
+
+test-deps: $(TEST_DEPS_STAMP)
+
+# Configured first without the tests, whose packages `make run` does not
+# install; `make test` (and what needs the tests' helpers) turns them on once
+# their packages are there, and the build directory keeps them from then on.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+
+TESTING_STAMP = $(BUILD)/.testing-configured
+$(TESTING_STAMP): $(TEST_DEPS_STAMP)
+	cmake -S . -B $(BUILD) -DBUILD_TESTING=ON
+	touch $@
+
+testing: $(TESTING_STAMP)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -60,31 +81,42 @@ run: program
 # Every C++ file of the repository, as git knows them.
 CXX_SOURCES = $$(git ls-files '*.cpp' '*.h')
 
-format:
+format: test-deps
 	clang-format -i $(CXX_SOURCES)
 
-format-check: deps
+format-check: test-deps
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 # A build configured before compile_commands.json was asked for makes it now.
-tidy: deps $(BUILD)/CMakeCache.txt
+tidy: test-deps $(BUILD)/CMakeCache.txt
 	@test -f $(BUILD)/compile_commands.json || cmake $(BUILD) >/dev/null
 	sh scripts/tidy.sh $(BUILD) $(JOBS)
 
 # Everything, then the unit tests and one whole session again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
-test: format-check tidy build
+test: format-check tidy testing
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_SANITIZE=ON
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -L 'unit|sanitize'
 
-bench: build
+# The tests whose code runs threads of its own (the capture thread, the HTTP
+# pre-connection beside a request, the fake services' servers), under
+# ThreadSanitizer: ctest's label tsan.
+TSAN_TESTS = http_test http_connections_test voice_test
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_TSAN=ON
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L tsan
+
+bench: testing
+	cmake --build $(BUILD) -j $(JOBS)
 	@sh scripts/install-deps.sh bench
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	$(BUILD)/bench/run-benchmarks
 
-soak: build
+soak: testing
 	cmake --build $(BUILD) --target vocix_soak -j $(JOBS)
 	$(BUILD)/tests/soak/vocix_soak $(COMMANDS)
 
@@ -104,8 +136,8 @@ install: build
 uninstall:
 	@manifest="$(INSTALLED)/install_manifest.txt"; \
 	if [ ! -f "$$manifest" ]; then \
-	  echo "make uninstall: $$manifest: No such file (no make install from $(BUILD) into $(DESTDIR)$(PREFIX))" >&2; \
-	  exit 1; \
+	  echo "make uninstall: nothing to remove: no make install from $(BUILD) into $(DESTDIR)$(PREFIX) is recorded"; \
+	  exit 0; \
 	fi; \
 	while IFS= read -r listed || [ -n "$$listed" ]; do \
 	  file="$(DESTDIR)$$listed"; \
@@ -116,6 +148,7 @@ uninstall:
 	rm -f "$$manifest"
 
 package: build
+	@sh scripts/install-deps.sh package
 	cpack --config $(BUILD)/CPackConfig.cmake -B "$(PACKAGE_DIR)"
 	@ls "$(PACKAGE_DIR)"/vocix_*.deb
 
@@ -154,4 +187,4 @@ test-windows: windows
 	cd $(WINDOWS_BUILD)/wine-tests && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_TSAN) $(FUZZ_BUILD) $(WINDOWS_BUILD)

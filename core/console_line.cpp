@@ -1,17 +1,66 @@
 #include "core/console_line.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
 namespace vocix {
+namespace {
+
+// Characters that steer a terminal or the direction and joining of text
+// without showing: C1, the format characters (Unicode's Cf, bidirectional
+// embeddings, overrides and isolates among them) and the line and paragraph
+// separators. Ranges, first and last, in order.
+constexpr std::array<std::pair<char32_t, char32_t>, 22> invisible{{
+    {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+}};
+
+bool is_invisible(char32_t c) {
+    return std::any_of(invisible.begin(), invisible.end(),
+                       [c](const auto& range) { return range.first <= c && c <= range.second; });
+}
+
+// The character that a well-formed UTF-8 sequence at `at` encodes, and its
+// length; a length of 0 when there is none (a stray or cut-short byte).
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return {0, 0};
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
+
+}  // namespace
 
 std::string console_line(std::string_view text) {
     std::string line;
     line.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c0_or_del = byte < 0x20 || byte == 0x7F;
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8; they become one space.
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-        if (c1) ++i;
-        line += c0_or_del || c1 ? ' ' : text[i];
+        if (byte < 0x80) {
+            line += byte < 0x20 || byte == 0x7F ? ' ' : text[i];
+            ++i;
+            continue;
+        }
+        const auto [c, length] = decode(text, i);
+        if (length > 0 && is_invisible(c)) {
+            line += ' ';
+            i += length;
+        } else {  // shown as it is; a byte of no character is kept as it came
+            const std::size_t kept = length > 0 ? length : 1;
+            line.append(text.substr(i, kept));
+            i += kept;
+        }
     }
     return line;
 }

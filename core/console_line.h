@@ -6,9 +6,12 @@
 
 namespace vocix {
 
-// `text` with each control character (C0, DEL, and C1 as UTF-8: U+0080 to
-// U+009F) turned into a space, so that it prints as one line and cannot steer
-// the terminal. Everything else, invalid UTF-8 included, is kept byte for byte.
+// `text` with each control character turned into a space, so that it prints as
+// one line, cannot steer the terminal and cannot turn the text around: C0, DEL,
+// C1 (U+0080 to U+009F), the invisible format characters (bidirectional
+// embeddings, overrides and isolates, U+202A to U+202E and U+2066 to U+2069,
+// zero-width and the rest of Unicode's Cf) and the line and paragraph
+// separators. Everything else, invalid UTF-8 included, is kept byte for byte.
 std::string console_line(std::string_view text);
 
 }  // namespace vocix

@@ -1,5 +1,6 @@
 #include "core/mp3.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,20 +54,41 @@ std::optional<FrameHeader> frame_header(std::string_view bytes, std::size_t at) 
 
 constexpr std::size_t id3v1_tag_bytes = 128;
 
+// Where the first frame starts: after the ID3v2 tag, if there is one; nothing
+// when the tag's size is malformed.
+std::optional<std::size_t> first_frame_at(std::string_view bytes) {
+    if (bytes.size() < 10 || bytes.substr(0, 3) != "ID3") return 0;
+    // The tag's size is four bytes of seven bits each; a footer adds ten bytes.
+    std::size_t size = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        if (byte_at(bytes, i) & 0x80) return std::nullopt;
+        size = (size << 7) | byte_at(bytes, i);
+    }
+    const bool footer = byte_at(bytes, 5) & 0x10;
+    return 10 + size + (footer ? 10 : 0);
+}
+
 }  // namespace
 
+std::string without_length_tag(std::string_view bytes) {
+    const std::optional<std::size_t> at = first_frame_at(bytes);
+    const std::optional<FrameHeader> first = at ? frame_header(bytes, *at) : std::nullopt;
+    if (!first || first->layer != 1 || *at + first->length > bytes.size()) return std::string(bytes);
+    // The tag sits where the frame's audio would start, after its side information.
+    const bool mono = (byte_at(bytes, *at + 3) >> 6) == 3;
+    const std::size_t side_info = first->version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::string_view frame = bytes.substr(*at, first->length);
+    const std::string_view tag = frame.substr(std::min(frame.size(), 4 + side_info), 4);
+    const bool length_tag =
+        tag == "Xing" || tag == "Info" || frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI";
+    if (!length_tag) return std::string(bytes);
+    return std::string(bytes.substr(0, *at)) + std::string(bytes.substr(*at + first->length));
+}
+
 bool is_mp3(std::string_view bytes) {
-    std::size_t at = 0;
-    if (bytes.size() >= 10 && bytes.substr(0, 3) == "ID3") {
-        // The tag's size is four bytes of seven bits each; a footer adds ten bytes.
-        std::size_t size = 0;
-        for (std::size_t i = 6; i < 10; ++i) {
-            if (byte_at(bytes, i) & 0x80) return false;
-            size = (size << 7) | byte_at(bytes, i);
-        }
-        const bool footer = byte_at(bytes, 5) & 0x10;
-        at = 10 + size + (footer ? 10 : 0);
-    }
+    const std::optional<std::size_t> start = first_frame_at(bytes);
+    if (!start) return false;
+    std::size_t at = *start;
     const std::optional<FrameHeader> first = frame_header(bytes, at);
     if (!first) return false;
     for (at += first->length; at < bytes.size();) {

@@ -1,6 +1,7 @@
 // Recognises MP3 audio by its frames, after an optional ID3v2 tag.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vocix {
@@ -11,5 +12,11 @@ namespace vocix {
 // the end. Junk between or after the frames is refused here, before the decoder
 // sees it and fills stderr with its complaints.
 bool is_mp3(std::string_view bytes);
+
+// `bytes` without the frame that declares the length of the whole stream (a
+// Xing, Info or VBRI tag) at their start, if they have one. A stream joined from
+// several pieces would otherwise end, for the decoder, where its first piece
+// ends, and the decoder says so on stderr. The tag's frame holds no audio.
+std::string without_length_tag(std::string_view bytes);
 
 }  // namespace vocix

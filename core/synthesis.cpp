@@ -47,6 +47,12 @@ std::size_t count_chars(std::string_view text) {
     return count;
 }
 
+std::string_view leading_chars(std::string_view text, std::size_t limit) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < limit; ++count) at += char_bytes(text, at);
+    return text.substr(0, at);
+}
+
 std::vector<std::string_view> split_text(std::string_view text, std::size_t limit) {
     std::vector<std::string_view> pieces;
     limit = std::max<std::size_t>(limit, 1);

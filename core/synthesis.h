@@ -16,6 +16,10 @@ inline constexpr const char* tts_language = "zh";
 // every byte that is not part of a valid sequence.
 std::size_t count_chars(std::string_view text);
 
+// The first `limit` characters of `text` (counted as count_chars() does): a
+// cut that never falls inside a UTF-8 sequence.
+std::string_view leading_chars(std::string_view text, std::size_t limit);
+
 // True for the characters after which the service may be given a new piece:
 // spaces and the ASCII and full-width punctuation marks.
 bool is_break(std::string_view character);

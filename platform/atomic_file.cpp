@@ -43,6 +43,19 @@ std::optional<pid_t> temporary_pid(std::string_view tail) {
     return pid;
 }
 
+// The folder in which the neighbour could not be made, named in full, and the
+// reason: the temporary name itself tells the user nothing.
+std::string cannot_create_message(const std::string& path, int error) {
+    std::error_code no_folder;
+    const fs::path folder = fs::absolute(fs::path(path), no_folder).parent_path();
+    std::string reason = std::generic_category().message(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    std::string message =
+        path + ": cannot write in " + (no_folder ? std::string("its folder") : folder.string()) + ": " + reason;
+    if (error == EROFS || error == EACCES || error == EPERM) message += "; start vocix in a folder it may write to";
+    return message;
+}
+
 bool process_is_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
@@ -67,8 +80,9 @@ void write_file_atomically(const std::string& path, std::string_view bytes,
         fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0)
+    if (fd < 0 && errno == EEXIST)  // every name tried is held by something else
         throw std::runtime_error(path + ": cannot create " + part + ": " + std::generic_category().message(errno));
+    if (fd < 0) throw std::runtime_error(cannot_create_message(path, errno));
 
     const auto fail = [&](const char* doing) {
         const int error = errno;

@@ -1,14 +1,34 @@
 #include "platform/http.h"
 
+#include "platform/free_with.h"
 #include "platform/stop_request.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <fstream>
+#include <list>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace vocix {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using EasyPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
+using HeadersPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
+using SharePtr = std::unique_ptr<CURLSH, FreeWith<curl_share_cleanup>>;
+using MultiPtr = std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>>;
+using UrlPtr = std::unique_ptr<CURLU, FreeWith<curl_url_cleanup>>;
+using CurlString = std::unique_ptr<char, FreeWith<curl_free>>;
+
+// How long a request's wait for the network lasts before the stop checks are
+// asked again: also how long a stop may wait to be seen.
+constexpr std::chrono::milliseconds longest_unchecked_wait(100);
 
 // Where the write callback puts an answer, and why it gave up on one.
 struct Download {
@@ -36,9 +56,31 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* d
     return bytes;
 }
 
-// Called by libcurl while it waits and while data flows, at least about once a second.
-int give_up_when_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-    return stop_requested() ? 1 : 0;
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// When a transfer last moved a byte, either way. Its clock starts once the
+// connection is there and the request about to go: before that, the connect
+// timeout rules.
+struct Progress {
+    bool sending = false;
+    curl_off_t moved = 0;
+    Clock::time_point last_moved{};
+};
+
+int note_sending(void* progress, char*, char*, int, int) noexcept {
+    auto& p = *static_cast<Progress*>(progress);
+    p.sending = true;
+    p.last_moved = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int note_progress(void* progress, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
+    auto& p = *static_cast<Progress*>(progress);
+    if (received + sent != p.moved) {
+        p.moved = received + sent;
+        p.last_moved = Clock::now();
+    }
+    return 0;
 }
 
 std::string size_text(std::size_t bytes) {
@@ -47,14 +89,20 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::string seconds_text(long ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+const char* ca_bundle() {
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    return bundle != nullptr && *bundle != '\0' ? bundle : nullptr;
+}
 
 // Everything a request compares when it looks for a connection to reuse, so that
 // the requests and the connections made ahead of them set it alike.
 void set_connection_options(CURL* c, const HttpTimeouts& timeouts, CURLSH* share) {
     curl_easy_setopt(c, CURLOPT_SHARE, share);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeouts.total_ms);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // https is verified (libcurl's default, said again); plain http is there for loopback tests.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -64,200 +112,287 @@ void set_connection_options(CURL* c, const HttpTimeouts& timeouts, CURLSH* share
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // As curl's own command does: a CA file named here replaces the system's list,
     // for a company proxy's own authority or a test's.
-    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0')
-        curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
+    if (const char* bundle = ca_bundle()) curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
 }
 
-using UrlPtr = std::unique_ptr<CURLU, FreeWith<curl_url_cleanup>>;
-using CurlString = std::unique_ptr<char, FreeWith<curl_free>>;
-
-// "scheme://host:port/" of a URL, read by libcurl's own parser; empty if it has none.
-std::string site_of(const std::string& url) {
+// A part of a URL read by libcurl's own parser; empty if it has none.
+std::string url_part(const std::string& url, CURLUPart part, unsigned int flags = 0) {
     const UrlPtr parts(curl_url());
-    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-    for (const CURLUPart part :
-         {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
-        curl_url_set(parts.get(), part, nullptr, 0);
-    curl_url_set(parts.get(), CURLUPART_PATH, "/", 0);
-    char* site = nullptr;
-    if (curl_url_get(parts.get(), CURLUPART_URL, &site, 0) != CURLUE_OK) return {};
-    return CurlString(site).get();
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) return {};
+    char* value = nullptr;
+    if (curl_url_get(parts.get(), part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+        return {};
+    return CurlString(value).get();
 }
+
+// "scheme://host:port/" of a URL, without user, query or path; empty if it has none.
+std::string site_of(const std::string& url, unsigned int flags = 0) {
+    const std::string scheme = url_part(url, CURLUPART_SCHEME, flags), host = url_part(url, CURLUPART_HOST, flags);
+    if (scheme.empty() || host.empty()) return {};
+    return scheme + "://" + host + ":" + url_part(url, CURLUPART_PORT, flags) + "/";
+}
+
+// The proxy libcurl takes for `url` from the environment, as it reads it: the
+// scheme's variable (https_proxy, then HTTPS_PROXY; http_proxy only in lower
+// case), else all_proxy, then ALL_PROXY; none when no_proxy names the host.
+struct ProxySetting {
+    std::string variable, value;
+};
+
+bool no_proxy_for(const std::string& host) {
+    const char* list = std::getenv("no_proxy");
+    if (list == nullptr) list = std::getenv("NO_PROXY");
+    if (list == nullptr) return false;
+    const std::string names(list);
+    for (std::size_t at = 0; at <= names.size();) {
+        const std::size_t end = std::min(names.find_first_of(", \t", at), names.size());
+        std::string name = names.substr(at, end - at);
+        if (name.starts_with('.')) name.erase(0, 1);
+        if (name == "*" || (!name.empty() && (host == name || host.ends_with("." + name)))) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+std::optional<ProxySetting> proxy_for(const std::string& url) {
+    const std::string scheme = url_part(url, CURLUPART_SCHEME);
+    if (scheme.empty() || no_proxy_for(url_part(url, CURLUPART_HOST))) return std::nullopt;
+    std::vector<std::string> variables{scheme + "_proxy"};
+    if (scheme != "http") {
+        std::string upper = variables.front();
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+        variables.push_back(upper);
+    }
+    variables.insert(variables.end(), {"all_proxy", "ALL_PROXY"});
+    for (const std::string& variable : variables) {
+        const char* value = std::getenv(variable.c_str());
+        if (value == nullptr) continue;
+        if (*value == '\0') return std::nullopt;
+        return ProxySetting{variable, value};
+    }
+    return std::nullopt;
+}
+
+// The proxy's failure in words that name it and the variable it came from; no
+// user name or password is ever shown. Nothing when the failure is not the proxy's.
+std::optional<std::string> proxy_failure(CURL* c, CURLcode code, const std::string& detail, const std::string& url,
+                                         long connect_ms) {
+    const auto proxy = proxy_for(url);
+    if (!proxy) return std::nullopt;
+    const std::string host = url_part(proxy->value, CURLUPART_HOST, CURLU_GUESS_SCHEME);
+    const std::string port = url_part(proxy->value, CURLUPART_PORT, CURLU_GUESS_SCHEME);
+    std::string shown = site_of(proxy->value, CURLU_GUESS_SCHEME);
+    if (!shown.empty()) shown.pop_back();  // the root's slash
+    const std::string named =
+        "proxy " + (shown.empty() ? std::string("(unreadable)") : shown) + " (from " + proxy->variable + ") ";
+    const std::string fix = "; correct " + proxy->variable + " or unset it";
+    if (code == CURLE_COULDNT_RESOLVE_PROXY) return named + "cannot be found: no such host" + fix;
+    // libcurl names the address it failed to reach: the proxy's, or the site's past it.
+    const bool at_proxy = detail.find(" " + host + " port " + port + " ") != std::string::npos;
+    if (code == CURLE_COULDNT_CONNECT && at_proxy) {
+        long error = 0;
+        curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &error);
+        if (error == ECONNREFUSED || error == 10061)  // 10061: WSAECONNREFUSED, on Windows
+            return named + "refused the connection" + fix;
+        return named + "cannot be reached (" + std::generic_category().message(static_cast<int>(error)) + ")" + fix;
+    }
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
+    if (code == CURLE_OPERATION_TIMEDOUT && connected_us == 0)
+        return named + "did not answer within " + seconds_text(connect_ms) + fix;
+    return std::nullopt;
+}
+
+// The CA file's failure, naming the variable: unreadable, or not a CA list.
+std::optional<std::string> ca_bundle_failure(CURLcode code, const std::string& detail) {
+    const char* bundle = ca_bundle();
+    if (bundle == nullptr) return std::nullopt;
+    const std::string named = std::string("CURL_CA_BUNDLE=") + bundle + ": ";
+    if (code == CURLE_SSL_CACERT_BADFILE) {
+        errno = 0;
+        if (!std::ifstream(bundle, std::ios::binary)) {
+            const int error = errno;
+            return named + "cannot read it" +
+                   (error != 0 ? std::string(" (") + std::generic_category().message(error) + ")" : "") +
+                   "; name a readable file of CA certificates, or unset it for the system's";
+        }
+        return named + "holds no CA certificate that can be used; name a PEM file of CA certificates, or unset it";
+    }
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return detail + " (only the CAs of " + named.substr(0, named.size() - 2) + " are trusted)";
+    return std::nullopt;
+}
+
+// Why a transfer failed, in words that name the setting at fault when one is.
+std::string failure_reason(CURL* c, CURLcode code, const char* error_buffer, const std::string& url, long connect_ms) {
+    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (auto proxy = proxy_failure(c, code, detail, url, connect_ms)) return *proxy;
+    if (auto bundle = ca_bundle_failure(code, detail)) return *bundle;
+    return detail;
+}
+
+// How long a HEAD that is out may keep a request waiting for its answer: about
+// what a site that answers HEAD takes, a few times the connection's round trip.
+std::chrono::milliseconds head_answer_grace(CURL* head) {
+    curl_off_t looked_up_us = 0, connected_us = 0;
+    curl_easy_getinfo(head, CURLINFO_NAMELOOKUP_TIME_T, &looked_up_us);
+    curl_easy_getinfo(head, CURLINFO_CONNECT_TIME_T, &connected_us);
+    const auto round_trip = std::chrono::microseconds(std::max<curl_off_t>(0, connected_us - looked_up_us));
+    return std::min(
+        std::chrono::milliseconds(200),
+        std::chrono::milliseconds(20) + std::chrono::duration_cast<std::chrono::milliseconds>(4 * round_trip));
+}
+
+// An easy handle on a multi handle for as long as this lives.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw HttpError("libcurl: cannot start a transfer");
+    }
+    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
 
 }  // namespace
 
-// The connection cache, shared by the request handle and the handles that make
-// connections ahead of the requests; those run on a multi handle of their own.
-struct HttpClient::Connections {
-    using SharePtr = std::unique_ptr<CURLSH, FreeWith<curl_share_cleanup>>;
-    using MultiPtr = std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>>;
-    struct Pending {
+// The handles: one for the requests, and those that make connections ahead of
+// them on a multi handle of their own; all share one connection cache.
+struct HttpClient::Impl {
+    // A connection being made ahead, with a HEAD of its site's root.
+    struct WarmUp {
         std::string site;
         std::unique_ptr<char[]> error;  // the handle's error buffer, which outlives it
+        Progress progress;              // `sending` once the HEAD goes out
         EasyPtr handle;
     };
 
-    Connections() : share(curl_share_init()), multi(curl_multi_init()) {
-        if (!share || !multi) throw HttpError("libcurl: cannot create a connection cache");
-        for (const curl_lock_data shared : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
-            curl_share_setopt(share.get(), CURLSHOPT_SHARE, shared);
-    }
-    // The handles leave the multi handle, then it goes, then the cache they shared.
-    ~Connections() {
-        for (const Pending& p : pending) curl_multi_remove_handle(multi.get(), p.handle.get());
-        pending.clear();
-        multi.reset();
-        share.reset();
-    }
-    Connections(const Connections&) = delete;
-    Connections& operator=(const Connections&) = delete;
+    explicit Impl(const HttpTimeouts& timeouts);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
+    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes,
+                         const std::function<bool()>& should_stop);
+    CURLcode transfer(Progress& progress, const std::string& url, const std::function<bool()>& should_stop);
+    void finish_preconnect(const std::string& url, const std::function<bool()>& should_stop);
+    void preconnect(const std::string& url);
+    bool step(std::chrono::milliseconds longest);
+    void collect_finished();
+    void drop(std::list<WarmUp>::iterator warm_up);
     bool in_progress(const std::string& site) const {
-        return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.site == site; });
+        return std::any_of(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& w) { return w.site == site; });
     }
 
-    // Drops the handles whose work is done, the connection left in the cache or
-    // closed; remembers why a site could not be reached.
-    void collect_finished() {
-        int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* done = message->easy_handle;
-            const CURLcode result = message->data.result;
-            curl_multi_remove_handle(multi.get(), done);
-            const auto p = std::find_if(pending.begin(), pending.end(),
-                                        [done](const Pending& each) { return each.handle.get() == done; });
-            if (p == pending.end()) continue;
-            if (cannot_reach(result))
-                unreachable[p->site] = p->error[0] != '\0' ? p->error.get() : curl_easy_strerror(result);
-            pending.erase(p);
-        }
-    }
-
-    // Failures that a request to the same site, with the same options, would meet too.
-    static bool cannot_reach(CURLcode result) {
-        switch (result) {
-            case CURLE_COULDNT_RESOLVE_PROXY:
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_OPERATION_TIMEDOUT:
-            case CURLE_SSL_CONNECT_ERROR:
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CACERT_BADFILE: return true;
-            default: return false;
-        }
-    }
-
+    HttpTimeouts timeouts;
+    Session curl_global;  // libcurl's global set-up, first made and last gone
     SharePtr share;
-    MultiPtr multi;
-    std::vector<Pending> pending;                    // each one added to `multi`
-    std::map<std::string, std::string> unreachable;  // site: libcurl's reason
+    MultiPtr warm_up_multi;
+    MultiPtr request_multi;
+    std::list<WarmUp> warm_ups;  // each one on `warm_up_multi`
+    std::unique_ptr<char[]> error;
+    HeadersPtr headers;  // the POST's headers, which the handle points to
+    EasyPtr handle;
 };
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
-
-HttpClient::~HttpClient() { release(); }
-
-HttpClient::HttpClient(HttpClient&& other) noexcept
-    : timeouts_(other.timeouts_),
-      curl_global_(std::move(other.curl_global_)),
-      connections_(std::move(other.connections_)),
-      error_(std::move(other.error_)),
-      headers_(std::move(other.headers_)),
-      handle_(std::move(other.handle_)) {}
-
-HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
-    if (this != &other) {
-        release();
-        timeouts_ = other.timeouts_;
-        curl_global_ = std::move(other.curl_global_);
-        connections_ = std::move(other.connections_);
-        error_ = std::move(other.error_);
-        headers_ = std::move(other.headers_);
-        handle_ = std::move(other.handle_);
-    }
-    return *this;
-}
-
-// The handle first, then the header list it points to, then the connection cache
-// it shares, then libcurl's global state.
-void HttpClient::release() noexcept {
-    handle_.reset();
-    headers_.reset();
-    connections_.reset();
-    curl_global_.reset();
-}
-
-HttpClient::Connections& HttpClient::connections() {
-    if (connections_) return *connections_;
-    if (!curl_global_) {
-        // Counted by libcurl: every client holds one set-up, the last one out cleans up.
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl: global set-up failed");
-        curl_global_ = Session(curl_global_cleanup);
-    }
-    connections_ = std::make_unique<Connections>();
-    return *connections_;
-}
-
-CURL* HttpClient::handle() {
-    if (handle_) return handle_.get();
-    CURLSH* share = connections().share.get();
-    EasyPtr curl(curl_easy_init());
-    if (!curl) throw HttpError("libcurl: cannot create a handle");
-    error_ = std::make_unique<char[]>(CURL_ERROR_SIZE);
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_.get());
-    set_connection_options(c, timeouts_, share);
+HttpClient::Impl::Impl(const HttpTimeouts& limits) : timeouts(limits) {
+    // Counted by libcurl: every client holds one set-up, the last one out cleans up.
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl: global set-up failed");
+    curl_global = Session(curl_global_cleanup);
+    share.reset(curl_share_init());
+    warm_up_multi.reset(curl_multi_init());
+    request_multi.reset(curl_multi_init());
+    if (!share || !warm_up_multi || !request_multi) throw HttpError("libcurl: cannot create a connection cache");
+    for (const curl_lock_data shared : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, shared);
+    handle.reset(curl_easy_init());
+    if (!handle) throw HttpError("libcurl: cannot create a handle");
+    error = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    CURL* c = handle.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.get());
+    set_connection_options(c, timeouts, share.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, give_up_when_stopped);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, note_progress);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, note_sending);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    handle_ = std::move(curl);
-    return c;
 }
+
+// The handles first, each off its multi handle, then the header list they
+// point to, the multi handles, the connection cache they shared, and last
+// libcurl's global state.
+HttpClient::Impl::~Impl() {
+    handle.reset();
+    headers.reset();
+    for (const WarmUp& w : warm_ups) curl_multi_remove_handle(warm_up_multi.get(), w.handle.get());
+    warm_ups.clear();
+    request_multi.reset();
+    warm_up_multi.reset();
+    share.reset();
+    curl_global.reset();
+}
+
+HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpClient::Impl& HttpClient::impl() {
+    if (!impl_) impl_ = std::make_unique<Impl>(timeouts_);
+    return *impl_;
+}
+
+void HttpClient::stop_when(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
 
 HttpResponse HttpClient::get(const std::string& url, std::size_t max_answer_bytes) {
-    CURL* curl = handle();
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    return perform(url, max_answer_bytes);
+    Impl& client = impl();
+    curl_easy_setopt(client.handle.get(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(client.handle.get(), CURLOPT_HTTPHEADER, nullptr);
+    return client.perform(url, max_answer_bytes, should_stop_);
 }
 
 HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type,
                               std::size_t max_answer_bytes) {
-    CURL* curl = handle();
+    Impl& client = impl();
+    CURL* curl = client.handle.get();
     HeadersPtr headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     if (!headers) throw HttpError("libcurl: out of memory");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    headers_ = std::move(headers);
+    client.headers = std::move(headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     // A binary body: its size, not strlen.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    return perform(url, max_answer_bytes);
+    return client.perform(url, max_answer_bytes, should_stop_);
 }
 
-HttpResponse HttpClient::perform(const std::string& url, std::size_t max_answer_bytes) {
-    CURL* curl = handle();
-    if (stop_requested()) throw Stopped();  // not even sent
-    finish_preconnect(url);
+HttpResponse HttpClient::Impl::perform(const std::string& url, std::size_t max_answer_bytes,
+                                       const std::function<bool()>& should_stop) {
+    if (stop_requested() || (should_stop && should_stop())) throw Stopped();  // not even sent
+    finish_preconnect(url, should_stop);
+    CURL* curl = handle.get();
     HttpResponse response;
     Download download{response.body, max_answer_bytes};
+    Progress progress;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &progress);
     // A declared length over the limit is refused before any of the body comes.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
-    error_[0] = '\0';
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    if (code == CURLE_ABORTED_BY_CALLBACK) throw Stopped();
+    error[0] = '\0';
+    const CURLcode code = transfer(progress, url, should_stop);
     if (download.fault == Download::Fault::too_large || code == CURLE_FILESIZE_EXCEEDED)
         throw HttpError("the answer is larger than " + size_text(max_answer_bytes));
     if (download.fault == Download::Fault::out_of_memory) {
         std::string{}.swap(response.body);  // what came so far goes before the report is made
         throw HttpError("out of memory while receiving the answer");
     }
-    if (code != CURLE_OK) throw HttpError(error_[0] != '\0' ? error_.get() : curl_easy_strerror(code));
+    if (code != CURLE_OK) throw HttpError(failure_reason(curl, code, error.get(), url, timeouts.connect_ms));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     long connects = 0;
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
@@ -271,69 +406,127 @@ HttpResponse HttpClient::perform(const std::string& url, std::size_t max_answer_
     return response;
 }
 
+// Runs the request to its end on a multi handle of its own, so that the stop
+// checks are asked at least every 100 ms whatever the network does, and a
+// transfer that moves no byte for the stall limit is given up.
+CURLcode HttpClient::Impl::transfer(Progress& progress, const std::string& url,
+                                    const std::function<bool()>& should_stop) {
+    CURLM* multi = request_multi.get();
+    const Attached attached(multi, handle.get());
+    const auto stall_limit = std::chrono::milliseconds(timeouts.stall_ms);
+    auto next_check = Clock::now();
+    for (int running = 1;;) {
+        curl_multi_perform(multi, &running);
+        if (running == 0) break;
+        const auto now = Clock::now();
+        if (now >= next_check) {  // a busy transfer wakes the loop often: the checks keep their pace
+            if (stop_requested() || (should_stop && should_stop())) throw Stopped();
+            next_check = now + longest_unchecked_wait / 2;
+        }
+        if (progress.sending && now - progress.last_moved > stall_limit) {
+            std::string site = site_of(url);
+            if (!site.empty()) site.pop_back();
+            throw HttpError(site + " sent nothing for " + seconds_text(timeouts.stall_ms) +
+                            " (stalled); try again later");
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(longest_unchecked_wait.count()), nullptr);
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE) return message->data.result;
+    return CURLE_RECV_ERROR;  // not met: a finished transfer always leaves its message
+}
+
 void HttpClient::preconnect(const std::vector<std::string>& urls) {
     try {
-        handle();  // the request handle too, with its share of the cache
+        Impl& client = impl();
+        for (const std::string& url : urls) client.preconnect(url);
     } catch (const HttpError&) {
-        return;  // the request will meet this itself, and report it
-    }
-    Connections& cache = *connections_;
-    for (const std::string& url : urls) {
-        const std::string site = site_of(url);
-        if (site.empty() || cache.in_progress(site)) continue;
-        Connections::Pending connecting{site, std::make_unique<char[]>(CURL_ERROR_SIZE), EasyPtr(curl_easy_init())};
-        CURL* head = connecting.handle.get();
-        if (!head) continue;
-        connecting.error[0] = '\0';
-        set_connection_options(head, timeouts_, cache.share.get());
-        curl_easy_setopt(head, CURLOPT_ERRORBUFFER, connecting.error.get());
-        // Worth nothing if it takes longer than a request's own connection may.
-        curl_easy_setopt(head, CURLOPT_TIMEOUT_MS, timeouts_.connect_ms);
-        // A HEAD of the root: a connection that only connects is never reused by
-        // libcurl, and one whose transfer is cut short is closed.
-        curl_easy_setopt(head, CURLOPT_URL, site.c_str());
-        curl_easy_setopt(head, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(head, CURLOPT_WRITEFUNCTION, discard);
-        if (curl_multi_add_handle(cache.multi.get(), head) != CURLM_OK) continue;
-        cache.unreachable.erase(site);
-        cache.pending.push_back(std::move(connecting));
+        // the request will meet this itself, and report it
     }
 }
 
-bool HttpClient::preconnect_step(std::chrono::milliseconds longest) {
-    if (!connections_ || connections_->pending.empty()) return false;
-    CURLM* multi = connections_->multi.get();
+void HttpClient::Impl::preconnect(const std::string& url) {
+    const std::string site = site_of(url);
+    if (site.empty() || in_progress(site)) return;
+    WarmUp& w = warm_ups.emplace_back(
+        WarmUp{site, std::make_unique<char[]>(CURL_ERROR_SIZE), Progress{}, EasyPtr(curl_easy_init())});
+    CURL* head = w.handle.get();
+    if (!head) {
+        warm_ups.pop_back();
+        return;
+    }
+    w.error[0] = '\0';
+    set_connection_options(head, timeouts, share.get());
+    curl_easy_setopt(head, CURLOPT_ERRORBUFFER, w.error.get());
+    // Worth nothing if it takes longer than a request's own connection may.
+    curl_easy_setopt(head, CURLOPT_TIMEOUT_MS, timeouts.connect_ms);
+    curl_easy_setopt(head, CURLOPT_PREREQFUNCTION, note_sending);
+    curl_easy_setopt(head, CURLOPT_PREREQDATA, &w.progress);
+    // A HEAD of the root: a connection that only connects is never reused by
+    // libcurl, and one whose transfer is cut short is closed.
+    curl_easy_setopt(head, CURLOPT_URL, site.c_str());
+    curl_easy_setopt(head, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(head, CURLOPT_WRITEFUNCTION, discard);
+    if (curl_multi_add_handle(warm_up_multi.get(), head) != CURLM_OK) warm_ups.pop_back();
+}
+
+bool HttpClient::preconnect_step(std::chrono::milliseconds longest) { return impl_ && impl_->step(longest); }
+
+bool HttpClient::Impl::step(std::chrono::milliseconds longest) {
+    if (warm_ups.empty()) return false;
+    CURLM* multi = warm_up_multi.get();
     int running = 0;
     curl_multi_perform(multi, &running);
     if (running > 0) {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(longest.count()), nullptr);
         curl_multi_perform(multi, &running);
     }
-    connections_->collect_finished();
-    return !connections_->pending.empty();
+    collect_finished();
+    return !warm_ups.empty();
+}
+
+// Drops the handles whose work is done, the connection left in the cache or
+// closed. Whatever went wrong stays unsaid: the request meets it itself, if at all.
+void HttpClient::Impl::collect_finished() {
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(warm_up_multi.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* done = message->easy_handle;
+        const auto w = std::find_if(warm_ups.begin(), warm_ups.end(),
+                                    [done](const WarmUp& each) { return each.handle.get() == done; });
+        if (w != warm_ups.end()) drop(w);
+    }
+}
+
+void HttpClient::Impl::drop(std::list<WarmUp>::iterator warm_up) {
+    curl_multi_remove_handle(warm_up_multi.get(), warm_up->handle.get());
+    warm_ups.erase(warm_up);
 }
 
 void HttpClient::wake_preconnect() noexcept {
-    if (connections_) curl_multi_wakeup(connections_->multi.get());
+    if (impl_) curl_multi_wakeup(impl_->warm_up_multi.get());
 }
 
 // A connection to the request's site that is still being made is waited for:
-// it is further along than a new one would be. If it then cannot reach the
-// site, neither could the request: its reason is the request's, and the
-// request is spared a second wait for the same timeout.
-void HttpClient::finish_preconnect(const std::string& url) {
-    if (!connections_ || connections_->pending.empty()) return;
+// it is further along than a new one would be. Once its HEAD is out, though,
+// the site may never answer it (many local servers and proxies leave a HEAD
+// alone): it is given up, and the request goes on a connection of its own.
+void HttpClient::Impl::finish_preconnect(const std::string& url, const std::function<bool()>& should_stop) {
+    if (warm_ups.empty()) return;
     const std::string site = site_of(url);
-    if (!connections_->in_progress(site)) return;
-    while (connections_->in_progress(site)) {
-        if (stop_requested()) throw Stopped();
-        preconnect_step(std::chrono::milliseconds(100));
+    for (;;) {
+        const auto w =
+            std::find_if(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& each) { return each.site == site; });
+        if (w == warm_ups.end()) return;
+        const auto waited = Clock::now() - w->progress.last_moved;
+        if (w->progress.sending && waited >= head_answer_grace(w->handle.get())) {
+            drop(w);
+            return;
+        }
+        if (stop_requested() || (should_stop && should_stop())) throw Stopped();
+        step(w->progress.sending ? std::chrono::milliseconds(5) : longest_unchecked_wait);
     }
-    const auto failed = connections_->unreachable.find(site);
-    if (failed == connections_->unreachable.end()) return;
-    const std::string reason = failed->second;
-    connections_->unreachable.erase(failed);
-    throw HttpError(reason);
 }
 
 }  // namespace vocix

@@ -1,13 +1,11 @@
-// One HTTP client for both online services, over one libcurl handle that is kept
-// for the program's life so that consecutive requests reuse the connection.
+// One HTTP client for both online services. Its libcurl handles live as long as
+// the client, so that consecutive requests reuse the connection; libcurl itself
+// stays out of sight of every file that includes this one.
 #pragma once
-
-#include "platform/free_with.h"
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,8 +14,9 @@
 
 namespace vocix {
 
-// A request that got no HTTP answer: libcurl's own reason, or an answer that
-// could not be kept (over its size limit, or memory ran out).
+// A request that got no HTTP answer: the reason, in words that name the
+// setting or the site at fault, or an answer that could not be kept (over its
+// size limit, or memory ran out).
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -31,9 +30,13 @@ struct HttpResponse {
     bool new_connection = false;  // false: an earlier connection served this one
 };
 
+// A connection must be made within `connect_ms`; after that a transfer has no
+// time limit as long as bytes keep moving, and ends once none has moved, either
+// way, for `stall_ms`: a slow but steady answer finishes, a stuck one does not
+// hold the user long.
 struct HttpTimeouts {
     long connect_ms = 10'000;
-    long total_ms = 30'000;
+    long stall_ms = 10'000;
 };
 
 // Every connection trusts the CA file named by CURL_CA_BUNDLE in place of the
@@ -46,19 +49,26 @@ public:
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
 
-    // Any HTTP status is an answer. A transport failure, or a body of more than
-    // `max_answer_bytes`, throws HttpError; the same client serves the next
-    // request as usual. A stop signal gives the transfer up: Stopped.
+    // Any HTTP status is an answer. A transport failure, a stall, or a body of
+    // more than `max_answer_bytes`, throws HttpError; the same client serves the
+    // next request as usual. A stop signal, or `should_stop` saying so, gives the
+    // transfer up within about 100 ms: Stopped.
     HttpResponse get(const std::string& url, std::size_t max_answer_bytes);
     HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type,
                       std::size_t max_answer_bytes);
 
+    // Asked about every 100 ms while a request waits for the network, on the
+    // thread that made the request: true gives the request up (Stopped).
+    void stop_when(std::function<bool()> should_stop);
+
     // Connections made ready ahead of the requests, while the program waits for
     // something else: for each URL's site, a connection (TCP, TLS) and a HEAD of
     // its root, which the next request to that site then reuses. Nothing
-    // happens until preconnect_step() drives it; a request to a site whose
-    // connection is still being made waits for it instead of opening another.
-    // Failures are silent: the request that follows meets them itself.
+    // happens until preconnect_step() drives it. A request to a site whose
+    // connection is still being made waits for it rather than open another, but
+    // only until the HEAD is out: one the site leaves unanswered is given up and
+    // the request opens its own. Failures are silent: the request that follows
+    // meets them itself, if at all.
     void preconnect(const std::vector<std::string>& urls);
     // Gets on with the connections, waiting at most `longest` for the network;
     // false once none is left in progress.
@@ -68,22 +78,12 @@ public:
     void wake_preconnect() noexcept;
 
 private:
-    using EasyPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
-    using HeadersPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
-    struct Connections;
-
-    CURL* handle();
-    Connections& connections();
-    void finish_preconnect(const std::string& url);
-    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes);
-    void release() noexcept;
+    struct Impl;
+    Impl& impl();
 
     HttpTimeouts timeouts_;
-    Session curl_global_;                       // libcurl's global set-up, made at first use
-    std::unique_ptr<Connections> connections_;  // the connection cache that the handle shares
-    std::unique_ptr<char[]> error_;             // libcurl's error buffer, which the handle points to
-    HeadersPtr headers_;                        // the POST's headers, which the handle points to
-    EasyPtr handle_;
+    std::function<bool()> should_stop_;
+    std::unique_ptr<Impl> impl_;  // made at the first use
 };
 
 }  // namespace vocix

@@ -1,9 +1,11 @@
 #include "platform/microphone.h"
 
+#include "core/console_line.h"
 #include "core/phrase_detector.h"
 #include "platform/sdl_handles.h"
 #include "platform/stop_request.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,25 +64,42 @@ private:
 
 constexpr std::size_t silence_report_samples = std::size_t{3} * PhraseDetector::sample_rate;
 
-// Whether the user has asked to leave: a quit request or Esc pressed, in SDL's
-// queue. Peeked at, so that every event stays there for the frame loop.
-bool leave_requested() {
-    SDL_PumpEvents();
-    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
-    const int pressed = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
-    if (pressed <= 0) return false;
-    std::vector<SDL_Event> events(static_cast<std::size_t>(pressed));
-    const int seen = SDL_PeepEvents(events.data(), pressed, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
-    for (int i = 0; i < seen; ++i)
-        if (events[static_cast<std::size_t>(i)].key.keysym.scancode == SDL_SCANCODE_ESCAPE) return true;
-    return false;
+// Opens the capture device called `device`, or the default one. A name that no
+// device has is refused here, with the names there are: SDL would only say "No
+// such device", or let some drivers take any name.
+AudioDevice open_microphone(const std::string& device, const SDL_AudioSpec& wanted) {
+    if (!device.empty()) {
+        const std::vector<std::string> names = microphone_names();
+        if (std::find(names.begin(), names.end(), device) == names.end()) {
+            std::string there;
+            for (const std::string& name : names) there += (there.empty() ? "\"" : ", \"") + console_line(name) + "\"";
+            throw std::runtime_error(
+                "microphone: VOCIX_MIC=\"" + console_line(device) + "\" is not a capture device here " +
+                (there.empty()
+                     ? std::string("(there are none); plug one in, or unset VOCIX_MIC for the default")
+                     : "(there are " + there + "); set VOCIX_MIC to one of them, or unset it for the default"));
+        }
+    }
+    SDL_AudioSpec got{};
+    AudioDevice microphone(SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &wanted, &got, 0));
+    if (microphone.id() == 0) throw std::runtime_error(std::string("microphone: cannot open: ") + SDL_GetError());
+    return microphone;
 }
 
 }  // namespace
 
+std::vector<std::string> microphone_names() {
+    std::vector<std::string> names;
+    const int count = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 1)) names.emplace_back(name);
+    return names;
+}
+
 std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void()>& opened,
-                                                        const WhileWaiting& while_waiting) {
-    // Also how long Esc or a close request may wait to be seen.
+                                                        const WhileWaiting& while_waiting,
+                                                        const ShouldStop& should_stop, const std::string& device) {
+    // Also how long the user's way out may wait to be seen.
     constexpr std::chrono::milliseconds longest_wait(100);
     Inbox inbox(while_waiting.wake);
     SDL_AudioSpec wanted{};
@@ -90,10 +109,8 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     wanted.samples = capture_buffer_samples;
     wanted.callback = Inbox::receive;
     wanted.userdata = &inbox;
-    SDL_AudioSpec got{};
     // Declared after the inbox, so the device (and its callbacks) are gone before it.
-    AudioDevice microphone(SDL_OpenAudioDevice(nullptr, 1, &wanted, &got, 0));
-    if (microphone.id() == 0) throw std::runtime_error(std::string("microphone: cannot open: ") + SDL_GetError());
+    const AudioDevice microphone = open_microphone(device, wanted);
     SDL_PauseAudioDevice(microphone.id(), 0);
     opened();
 
@@ -103,7 +120,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     bool silence_reported = false;
     bool errands = static_cast<bool>(while_waiting.step);
     while (!detector.complete()) {
-        if (leave_requested()) return std::nullopt;
+        if (should_stop && should_stop()) return std::nullopt;
         // The errand's wait ends as soon as samples arrive; once it is done, the inbox's does.
         if (errands && inbox.empty()) {
             errands = while_waiting.step(longest_wait);

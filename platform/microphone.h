@@ -1,10 +1,13 @@
-// Capture of one spoken phrase from the default microphone.
+// Capture of one spoken phrase from the microphone: the default one, or one chosen by name.
 #pragma once
+
+#include "platform/stop_request.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vocix {
@@ -23,18 +26,25 @@ struct WhileWaiting {
     std::function<void()> wake;
 };
 
-// Opens the default capture device at 16 kHz, mono, 16-bit (SDL converts when
-// the device differs), calls `opened`, and listens until a whole phrase has been
-// heard. A phrase ends after 30 s at the latest (one line on stderr says it was
-// cut); waiting for one to begin has no time limit, but the user can always leave: Esc
-// pressed, or the window's close request, ends the listening at once with
-// nothing. Those events are only looked at, never taken: they stay in SDL's
-// queue for the frame loop. After 3 s of nothing but digital silence one line
-// on stderr says so, once; listening goes on. The device is closed on return and on failure. Needs
-// SDL's audio and event subsystems, on the thread that handles events. Throws
-// std::runtime_error naming the microphone (also when the device is lost while
-// listening), or Stopped when SIGINT or SIGTERM is pending.
+// The names of the capture devices that SDL's audio driver sees, in its order.
+// Needs SDL's audio subsystem (and nothing else: no display).
+std::vector<std::string> microphone_names();
+
+// Opens the capture device named `device` (the default one when empty) at
+// 16 kHz, mono, 16-bit (SDL converts when the device differs), calls `opened`,
+// and listens until a whole phrase has been heard. A phrase ends after 30 s at
+// the latest (one line on stderr says it was cut); waiting for one to begin has
+// no time limit, but the user can always leave: `should_stop`, asked about every 100 ms,
+// ends the listening with nothing when it says so (what counts as leaving is
+// the caller's to decide). After 3 s of nothing but digital silence one line on
+// stderr says so, once; listening goes on. The device is closed on return and
+// on failure. Needs SDL's audio subsystem. Throws std::runtime_error naming the
+// microphone (also when the device is lost while listening, or when no device
+// has the name `device`: then the line lists those there are), or Stopped when
+// a stop signal is pending.
 std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void()>& opened,
-                                                        const WhileWaiting& while_waiting = {});
+                                                        const WhileWaiting& while_waiting = {},
+                                                        const ShouldStop& should_stop = {},
+                                                        const std::string& device = {});
 
 }  // namespace vocix

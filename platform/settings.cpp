@@ -17,6 +17,7 @@ Settings Settings::from_environment() {
     override_from("VOCIX_TTS_URL", settings.tts_url);
     override_from("VOCIX_ASR_URL", settings.asr_url);
     override_from("VOCIX_ASR_KEY", settings.asr_key);
+    override_from("VOCIX_MIC", settings.mic);
     return settings;
 }
 

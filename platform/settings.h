@@ -1,4 +1,4 @@
-// The program's only settings: where the two speech services are, and the key.
+// The program's only settings: where the two speech services are, the key, and the microphone.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct Settings {
     std::string tts_url = default_tts_url;  // VOCIX_TTS_URL
     std::string asr_url = default_asr_url;  // VOCIX_ASR_URL
     std::string asr_key = public_asr_key;   // VOCIX_ASR_KEY
+    std::string mic;                        // VOCIX_MIC: a capture device's name; empty for the default
 
     // Defaults, each replaced by its environment variable when that is set and not empty.
     static Settings from_environment();

@@ -8,7 +8,7 @@ namespace vocix {
 void hold_stop_signals() {
     sigset_t held;
     sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // One the program was started with ignored (a shell script starts its
         // background jobs so) stays ignored: held, Linux would keep it pending.
         struct sigaction action {};
@@ -20,7 +20,8 @@ void hold_stop_signals() {
 bool stop_requested() {
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
 }
 
 }  // namespace vocix

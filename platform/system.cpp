@@ -1,11 +1,13 @@
 #include "platform/system.h"
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace vocix {
@@ -26,5 +28,48 @@ std::string unreadable_reason(const char* file) {
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+namespace {
+
+// ALSA's error handler: says nothing. SDL's message says what failed.
+extern "C" void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// The variable's value; nullptr when it is unset or empty.
+const char* set_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+// SDL loads the same libasound.so.2 at run time, so the handler set here is its too.
+void quiet_sound_library() { snd_lib_error_set_handler(ignore_alsa_error); }
+
+DisplayRoute display_route() {
+    if (set_value("SDL_VIDEODRIVER") != nullptr) return {};  // the user's choice stands
+    const char* x11 = set_value("DISPLAY");
+    const char* wayland = set_value("WAYLAND_DISPLAY");
+    // libwayland finds a relative socket name in XDG_RUNTIME_DIR and, without an
+    // absolute one there, says so on stderr before failing.
+    const char* runtime_dir = set_value("XDG_RUNTIME_DIR");
+    const bool wayland_reachable = wayland != nullptr && (wayland[0] == '/' || (runtime_dir && runtime_dir[0] == '/'));
+    if (x11 == nullptr && wayland == nullptr)
+        return {.drivers = {}, .none = "no display is named (no desktop session here, as over ssh)"};
+    if (x11 == nullptr && !wayland_reachable)
+        return {.drivers = {}, .none = "WAYLAND_DISPLAY cannot be found without XDG_RUNTIME_DIR"};
+    if (x11 == nullptr) return {.drivers = "wayland", .none = {}};
+    if (!wayland_reachable) return {.drivers = "x11", .none = {}};
+    return {};
+}
+
+std::string display_variables() {
+    std::string text;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!text.empty()) text += ", ";
+        const char* value = set_value(name);
+        text += std::string(name) + (value ? std::string("=") + value : std::string(" unset"));
+    }
+    return text;
+}
 
 }  // namespace vocix

@@ -21,4 +21,23 @@ extern const char* const how_to_start;
 // would keep it for the whole run.
 void release_free_memory();
 
+// Keeps the sound library's own error printing off stderr, where it would come
+// before, and drown, the one line the program writes about the device. Called
+// before SDL's audio starts. (ALSA on Linux; nothing to do elsewhere.)
+void quiet_sound_library();
+
+// The display as the environment names it, judged before SDL looks: the SDL
+// video drivers worth trying (empty: SDL's own choice), or why there is none
+// (empty when there may be one). A driver that cannot connect is left out, so
+// that its library does not print its complaint on stderr.
+struct DisplayRoute {
+    std::string drivers;
+    std::string none;
+};
+DisplayRoute display_route();
+
+// DISPLAY and WAYLAND_DISPLAY as they are set, for a message ("DISPLAY=:0,
+// WAYLAND_DISPLAY unset").
+std::string display_variables();
+
 }  // namespace vocix

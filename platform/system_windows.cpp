@@ -25,4 +25,11 @@ std::string unreadable_reason(const char* file) {
 
 void release_free_memory() { _heapmin(); }
 
+void quiet_sound_library() {}
+
+// Windows always has its one display.
+DisplayRoute display_route() { return {}; }
+
+std::string display_variables() { return "the Windows desktop"; }
+
 }  // namespace vocix

@@ -26,7 +26,8 @@ std::string synthesize(HttpClient& http, const std::string& service_url, std::st
         if (!is_mp3(answer.body))
             throw std::runtime_error("speech synthesis failed: the answer is not MP3 audio" +
                                      (answer.content_type.empty() ? "" : " (" + answer.content_type + ")"));
-        audio += answer.body;
+        // Joined, each piece's own length tag would be wrong for the whole.
+        audio += pieces.size() == 1 ? answer.body : without_length_tag(answer.body);
     }
     return audio;
 }

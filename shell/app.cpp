@@ -10,10 +10,12 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace vocix {
 namespace {
@@ -25,6 +27,20 @@ constexpr const char* background_file = "bg1.jpg";
 constexpr const char* window_class = "vocix";
 
 [[noreturn]] void fail(const std::string& what, const char* reason) { throw std::runtime_error(what + ": " + reason); }
+
+// One line for the display: the variables that name it, `reason`, and what to do.
+[[noreturn]] void no_display(const std::string& reason) {
+    throw std::runtime_error("display (" + display_variables() + "): " + reason +
+                             "; start Vocix in a desktop session, or set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) "
+                             "to a running one");
+}
+
+// One line for the sound device: SDL's reason, and how to run without one.
+[[noreturn]] void no_audio_output(const char* reason) {
+    throw std::runtime_error(std::string("audio output: ") + reason +
+                             "; without a sound device set SDL_AUDIODRIVER=dummy (no sound) or SDL_AUDIODRIVER=disk "
+                             "(the sound goes into the file SDL_DISKAUDIOFILE names)");
+}
 
 // Whether `file` can be read in the working directory, checked before SDL gets
 // the name: SDL's own messages say neither why nor where. Throws a line that
@@ -52,6 +68,27 @@ void set_window_icon(SDL_Window* window) {
     SDL_SetWindowIcon(window, icon.get());
 }
 
+// The user's way out of every wait of a command (a request, a playback, the
+// microphone): Esc, down now or pressed since the last drain, or the window's
+// close request. The events are only looked at, never taken: they stay in
+// SDL's queue for the frame's drain. Once one is seen, the program ends after
+// this frame, whatever the key table's walk still had to do.
+bool leave_requested(State& state) {
+    SDL_PumpEvents();
+    const Uint8* keyboard = SDL_GetKeyboardState(nullptr);
+    bool leave =
+        keyboard[SDL_SCANCODE_ESCAPE] != 0 || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+    const int pressed = leave ? 0 : SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    if (pressed > 0) {
+        std::vector<SDL_Event> events(static_cast<std::size_t>(pressed));
+        const int seen = SDL_PeepEvents(events.data(), pressed, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+        leave = std::any_of(events.begin(), events.begin() + std::max(seen, 0),
+                            [](const SDL_Event& e) { return e.key.keysym.scancode == SDL_SCANCODE_ESCAPE; });
+    }
+    if (leave) state.done = true;
+    return leave;
+}
+
 // A close request ends the loop; every other event is dropped. So does a
 // stop signal, at once, even while idle.
 void drain_events(State& state) {
@@ -65,12 +102,13 @@ void drain_events(State& state) {
 }  // namespace
 
 void start_up(State& state) {
-    // SIGINT and SIGTERM are only asked about (stop_request.h): held pending
+    // SIGINT, SIGTERM and SIGHUP are only asked about (stop_request.h): held pending
     // before SDL starts any thread, so every thread inherits the mask, and SDL
     // does not turn them into a quit event that would wait for the command.
     hold_stop_signals();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     state.services.settings = Settings::from_environment();
+    state.services.stop_when([&state] { return leave_requested(state); });
     // A run killed while it wrote leaves its temporary file; nothing else removes it.
     for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);
     // The picture is static: presenting it straight through X (shared memory) is
@@ -82,22 +120,27 @@ void start_up(State& state) {
     // entry. A class already set in the environment stays.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", window_class, 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 0);
+    quiet_sound_library();
+    // Without a display (over ssh, say) the environment tells before SDL tries.
+    const DisplayRoute display = display_route();
+    if (!display.none.empty()) no_display(display.none);
+    if (!display.drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, display.drivers.c_str());
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) fail("SDL", SDL_GetError());
     state.sdl = Session(SDL_Quit);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail("display", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) no_display(std::string("cannot open it: ") + SDL_GetError());
     // With no display at all SDL settles for an invisible offscreen window.
     const std::string video_driver = SDL_GetCurrentVideoDriver();
     if (SDL_getenv("SDL_VIDEODRIVER") == nullptr && (video_driver == "offscreen" || video_driver == "dummy"))
-        fail("display", "no display found (DISPLAY and WAYLAND_DISPLAY lead nowhere)");
+        no_display("it leads nowhere");
     if (IMG_Init(IMG_INIT_JPG) != IMG_INIT_JPG) fail("SDL_image: JPEG support", IMG_GetError());
     state.image = Session(IMG_Quit);
     if (TTF_Init() != 0) fail("SDL_ttf", TTF_GetError());
     state.fonts = Session(TTF_Quit);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fail("audio output", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) no_audio_output(SDL_GetError());
     if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0) fail("SDL_mixer: MP3 support", Mix_GetError());
     state.mixer = Session(Mix_Quit);
     if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
-        fail("audio output", Mix_GetError());
+        no_audio_output(Mix_GetError());
     state.audio = Session(Mix_CloseAudio);
 
     require_data_file(click_file);
@@ -120,7 +163,7 @@ void start_up(State& state) {
     release_free_memory();
 }
 
-void play_recording(State&) { vocix_mp3(recorded_speech_file); }
+void play_recording(State& state) { vocix_mp3(recorded_speech_file, state.services.should_stop); }
 void draw_menu(State& state) { menu(state); }
 void quit(State& state) { state.done = true; }
 
@@ -134,8 +177,8 @@ void listen(State& state) {
             },
         .clear = [&state] { draw_background(state); },
     };
-    // Esc while listening ends the program as Esc does; a close request is
-    // still in the queue, for this frame's drain.
+    // Leaving while it listened ends the program (leave_requested() has already
+    // said so); a close request is still in the queue, for this frame's drain.
     if (voice_command(state.services, prompt)) state.done = true;
 }
 
@@ -151,7 +194,7 @@ void run(State& state) {
     click(state);
     while (!state.done) {
         state.keys = take_key_snapshot();
-        run_key_rows<State>(key_table, state.keys, state, click);
+        run_key_rows<State>(key_table, state.keys, state, click, state.failed_keys);
         present(state);
         drain_events(state);
         state.clock.tick(frames_per_second);

@@ -34,13 +34,17 @@ struct KeyRow {
 // Runs, in table order, the command of every row whose key is down in `keys`.
 // Every row tests the same snapshot, however long earlier commands took. A
 // failing command is reported as one line on stderr; the rows after it still run.
-// Once a stop signal is pending no further row runs, and a command it cut short
-// says nothing.
+// Its key is noted in `failed`, kept from frame to frame: a held key repeats
+// its command every frame, but after a failure only once it has been let go,
+// so that one press gives one failure line. Once a stop signal is pending no
+// further row runs, and a command it (or the user's way out) cut short says nothing.
 template <class Context>
 void run_key_rows(std::span<const KeyRow<Context>> rows, const KeySnapshot& keys, Context& context,
-                  void (*click)(Context&)) {
+                  void (*click)(Context&), KeySnapshot& failed) {
+    failed &= keys;  // the keys let go are free again
     for (const KeyRow<Context>& row : rows) {
-        if (!keys.test(static_cast<std::size_t>(row.key))) continue;
+        const auto key = static_cast<std::size_t>(row.key);
+        if (!keys.test(key) || failed.test(key)) continue;
         if (stop_requested()) return;
         try {
             if (row.click) click(context);
@@ -49,6 +53,7 @@ void run_key_rows(std::span<const KeyRow<Context>> rows, const KeySnapshot& keys
             return;
         } catch (const std::exception& failure) {
             std::cerr << failure.what() << std::endl;
+            failed.set(key);
         }
     }
 }

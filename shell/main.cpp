@@ -1,15 +1,21 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
+#include "core/console_line.h"
+#include "platform/microphone.h"
 #include "platform/system.h"
 #include "shell/app.h"
 
+#include <SDL.h>
+
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: vocix [--help | --version]\n"
+    "Usage: vocix [--help | --version | --list-microphones]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
     "\n"
     "  T      play vocix.mp3\n"
@@ -21,7 +27,34 @@ constexpr std::string_view usage =
     "  Esc    quit\n"
     "\n"
     "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
-    "temp.mp3 and t1.mp3 there. See vocix(1).\n";
+    "temp.mp3 and t1.mp3 there. --list-microphones prints the names that\n"
+    "VOCIX_MIC may choose from. See vocix(1).\n";
+
+// The capture devices SDL sees, one name a line: SDL's audio alone, so no
+// display is needed. None at all is a failure, said on stderr.
+int list_microphones() {
+    vocix::quiet_sound_library();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+        std::cerr << "microphones: SDL's audio cannot start: " << SDL_GetError()
+                  << "; check the sound system, or the driver SDL_AUDIODRIVER names" << std::endl;
+        return 1;
+    }
+    const std::vector<std::string> names = vocix::microphone_names();
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const std::string driver_name = driver ? driver : "?";
+    SDL_Quit();
+    for (const std::string& name : names) std::cout << vocix::console_line(name) << '\n';
+    std::cout << std::flush;
+    if (names.empty()) {
+        std::cerr << "microphones: SDL's " << driver_name
+                  << " audio driver sees no capture device; plug in a microphone, or check the sound system's "
+                     "input settings"
+                  << std::endl;
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -29,7 +62,7 @@ constexpr std::string_view usage =
 // which hands over the arguments in UTF-8.
 int main(int argc, char** argv) {
     vocix::use_utf8_console();
-    // Neither option opens a window, so both work without a display.
+    // No option opens a window, so each works without a display.
     if (argc == 2 && argv[1] == std::string_view("--help")) {
         std::cout << usage << std::flush;
         return 0;
@@ -38,8 +71,10 @@ int main(int argc, char** argv) {
         std::cout << "vocix " VOCIX_VERSION << std::endl;
         return 0;
     }
+    if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
     if (argc > 1) {
-        std::cerr << "vocix: unknown argument '" << argv[1] << "' (vocix takes only --help or --version)" << std::endl;
+        std::cerr << "vocix: unknown argument '" << argv[1]
+                  << "' (vocix takes only --help, --version or --list-microphones)" << std::endl;
         return 2;
     }
     try {

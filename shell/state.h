@@ -29,6 +29,7 @@ struct State {
     std::string vocix_ven = "Vocix v1.0--vocix.example.org";
     bool done = false;
     KeySnapshot keys;
+    KeySnapshot failed_keys;  // keys whose command failed, until they are let go
 
     Services services;  // settings from the environment, and one connection reused by every request
 };

@@ -65,14 +65,15 @@ ChunkPtr load_click(const std::string& path) {
 
 void start_click(Mix_Chunk& hit) { Mix_PlayChannel(-1, &hit, 0); }
 
-void vocix_mp3(const std::string& path) {
+void vocix_mp3(const std::string& path, const ShouldStop& should_stop) {
     MusicPtr music = start_music(path);
-    while (Mix_PlayingMusic()) {
-        if (stop_requested()) {
+    for (Uint32 waited_ms = 0;; waited_ms += stop_check_ms) {
+        if (waited_ms % poll_interval_ms == 0 && !Mix_PlayingMusic()) break;
+        if (stop_requested() || (should_stop && should_stop())) {
             Mix_HaltMusic();
             throw Stopped();  // `music` is freed on the way out
         }
-        SDL_Delay(poll_interval_ms);
+        SDL_Delay(stop_check_ms);
     }
     Mix_HaltMusic();
     // `music` is freed here, which closes the file.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/sdl_handles.h"
+#include "platform/stop_request.h"
 
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ namespace vocix {
 inline constexpr const char* click_file = "vocix.wav";
 inline constexpr const char* recorded_speech_file = "vocix.mp3";
 inline constexpr Uint32 poll_interval_ms = 300;
+// The playback's end is still asked about every poll_interval_ms; the ways out
+// more often, so that leaving never waits for the rest of a long speech.
+inline constexpr Uint32 stop_check_ms = 50;
 
 // Reads a WAV file whole; throws std::runtime_error naming the file.
 ChunkPtr load_click(const std::string& path);
@@ -21,9 +25,10 @@ void start_click(Mix_Chunk& hit);
 
 // Plays an MP3 file once, to its end, on the music stream; returns within
 // poll_interval_ms of the end with the file unloaded and closed again.
-// Throws std::runtime_error naming the file when it cannot be loaded or played;
-// a stop signal halts the playback within poll_interval_ms and throws Stopped.
-void vocix_mp3(const std::string& path);
+// Throws std::runtime_error naming the file when it cannot be loaded or played.
+// A stop signal, or `should_stop` saying so (asked every stop_check_ms), halts
+// the playback at once and throws Stopped.
+void vocix_mp3(const std::string& path, const ShouldStop& should_stop = {});
 
 // Checks at start-up that an MP3 file can be loaded by the music stream.
 void check_music_file(const std::string& path);

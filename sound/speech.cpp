@@ -20,7 +20,7 @@ void store_speech(Services& services, const std::string& text, const std::string
 
 void sayx(Services& services, const std::string& text) {
     store_speech(services, text, speech_file);
-    vocix_mp3(speech_file);
+    vocix_mp3(speech_file, services.should_stop);
 }
 
 void speak_test(Services& services) { sayx(services, test_sentence); }

@@ -1,6 +1,7 @@
 #include "sound/voice.h"
 
 #include "core/console_line.h"
+#include "core/synthesis.h"
 #include "platform/flac.h"
 #include "platform/microphone.h"
 #include "platform/recognizer.h"
@@ -15,6 +16,17 @@ namespace {
 
 constexpr Uint32 pause_before_prompt_ms = 300;
 
+// What of a recognised text is spoken back: a phrase is a few words, and an
+// answer of pages would take many requests and a long playback.
+std::string_view echoed_part(const std::string& text) {
+    const std::string_view part = leading_chars(text, max_echo_chars);
+    if (part.size() < text.size())
+        std::cerr << "speech: the recognised text is " << count_chars(text) << " characters long; only its first "
+                  << max_echo_chars << " are spoken, " << count_chars(std::string_view(text).substr(part.size()))
+                  << " are left unspoken" << std::endl;
+    return part;
+}
+
 }  // namespace
 
 Heard vc(Services& services) {
@@ -25,7 +37,8 @@ Heard vc(Services& services) {
         .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
         .wake = [&services] { services.http.wake_preconnect(); },
     };
-    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect);
+    const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect, services.should_stop,
+                                       services.settings.mic);
     if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {
@@ -40,7 +53,7 @@ Heard vc(Services& services) {
     if (text.empty()) return {};
     // Printed as one line without the terminal's control characters; spoken as heard.
     std::cout << console_line(text) << std::endl;
-    sayx(services, text);
+    sayx(services, std::string(echoed_part(text)));
     return {.text = text};
 }
 

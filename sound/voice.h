@@ -3,6 +3,7 @@
 
 #include "platform/services.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ struct Reply {
     std::string_view heard;
     std::string_view spoken;
 };
+
+// The echo speaks at most this many characters of what was heard; one line on
+// stderr tells how many more were left unspoken.
+inline constexpr std::size_t max_echo_chars = 500;
 
 // Compared exactly, in this order: nothing trimmed or folded.
 inline constexpr Reply replies[] = {
@@ -29,8 +34,8 @@ struct Prompt {
 };
 
 // What vc heard: the recognised text or nothing; or that the user asked to
-// leave while it listened (Esc, a quit request), when nothing was sent and
-// nothing printed after "Say ...".
+// leave while it listened (services.should_stop said so), when nothing was
+// sent and nothing printed after "Say ...".
 struct Heard {
     std::optional<std::string> text;
     bool leave = false;
@@ -49,7 +54,7 @@ void act(Services& services, const std::optional<std::string>& heard);
 
 // The whole sequence: prompt, vc, act, and the bare background at the end,
 // also when something inside fails. True when the user asked to leave while it
-// listened: the caller ends the program as Esc or the close request would.
+// listened. Leaving later (services.should_stop) throws Stopped.
 bool voice_command(Services& services, const Prompt& prompt);
 
 }  // namespace vocix

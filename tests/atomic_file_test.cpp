@@ -140,5 +140,18 @@ TEST_F(atomic_file, stale_temporaries_of_gone_writers_are_removed_and_nothing_el
     remove_stale_temporaries((root / "missing" / "t1.mp3").string());
 }
 
+// A folder it cannot write in is named, with the reason: the temporary name,
+// which the user never sees, is not.
+TEST_F(atomic_file, a_folder_it_cannot_write_in_is_named_with_the_reason) {
+    const fs::path target = dir / "missing" / "temp.mp3";
+    try {
+        write_file_atomically(target.string(), "new");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  target.string() + ": cannot write in " + (dir / "missing").string() + ": no such file or directory");
+    }
+}
+
 }  // namespace
 }  // namespace vocix

@@ -1,5 +1,6 @@
 // Pure code on its own: text splitting, the recognition answer, phrase detection.
 // Links nothing but the core library, so it also runs cross-built for Windows.
+#include "core/mp3.h"
 #include "core/phrase_detector.h"
 #include "core/recognition.h"
 #include "core/synthesis.h"
@@ -167,6 +168,47 @@ TEST(phrase_detection, noise_alone_never_makes_a_phrase) {
         {"digital silence", Signal().silence(3.0)},
     };
     for (const auto& c : cases) EXPECT_FALSE(detect(c.signal).complete) << c.name;
+}
+
+// The echo's cut: whole characters only, broken bytes counted one each.
+TEST(synthesis, leading_chars_cuts_between_whole_characters) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string kept;
+    } cases[] = {
+        {"生日快樂", 2, "生日"}, {"生日快樂", 4, "生日快樂"}, {"生日快樂", 9, "生日快樂"}, {"a生\xff日", 3, "a生\xff"},
+        {"生日", 0, ""},         {"\xe7\x94", 1, "\xe7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(leading_chars(c.text, c.limit), c.kept) << c.text << " " << c.limit;
+}
+
+// A joined stream must not declare the length of its first piece: the frame
+// that does (Xing, Info, VBRI) goes, every other byte stays.
+TEST(mp3, without_length_tag_drops_only_a_leading_tag_frame) {
+    // MPEG-1 layer III, 128 kbit/s, 44100 Hz: 417 bytes a frame; mono (C0) or stereo (00).
+    const auto frame = [](char mode, std::size_t tag_at, const std::string& tag) {
+        std::string bytes = std::string("\xFF\xFB\x90", 3) + mode + std::string(413, '\0');
+        bytes.replace(tag_at, tag.size(), tag);
+        return bytes;
+    };
+    const std::string audio = frame('\0', 36, "sound");
+    const std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x02", 10) + "ab";
+    const struct {
+        const char* name;
+        std::string bytes, kept;
+    } cases[] = {
+        {"Info, mono", frame('\xC0', 21, "Info") + audio, audio},
+        {"Xing, stereo", frame('\0', 36, "Xing") + audio, audio},
+        {"VBRI", frame('\0', 36, "VBRI") + audio, audio},
+        {"after an ID3 tag", id3 + frame('\0', 36, "Info") + audio, id3 + audio},
+        {"no tag", audio + audio, audio + audio},
+        {"a tag in a later frame stays", audio + frame('\0', 36, "Info"), audio + frame('\0', 36, "Info")},
+        {"the tag's frame cut short stays", frame('\0', 36, "Info").substr(0, 100),
+         frame('\0', 36, "Info").substr(0, 100)},
+        {"not MP3", "Info Xing", "Info Xing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_length_tag(c.bytes), c.kept) << c.name;
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ TEST(https, trusts_the_ca_file_named_by_CURL_CA_BUNDLE_in_place_of_the_systems) 
         {"empty: as unset", "", "failed: SSL certificate problem"},
         {"the test CA", ca.ca_file.string(), "ok 200"},
         {"a file that is not there", (ca.ca_file.parent_path() / "missing.pem").string(),
-         "failed: error setting certificate"},
+         "failed: CURL_CA_BUNDLE=" + (ca.ca_file.parent_path() / "missing.pem").string() +
+             ": cannot read it (No such file or directory); "},
+        {"a file that holds no certificate", ca.key_file.string(),
+         "failed: CURL_CA_BUNDLE=" + ca.key_file.string() + ": holds no CA certificate"},
     };
     for (const auto& c : cases) {
         const Environment environment({{"CURL_CA_BUNDLE", c.bundle}});
@@ -93,8 +96,20 @@ TEST(https, follows_the_proxy_variables_as_libcurl_reads_them) {
         std::string outcome;
     } cases[] = {
         {"no proxy", {}, "ok 200"},
-        {"http_proxy", {{"http_proxy", proxy}}, "failed: Failed to connect to 127.0.0.1 port " + proxy_port},
-        {"all_proxy", {{"all_proxy", proxy}}, "failed: Failed to connect to 127.0.0.1 port " + proxy_port},
+        {"http_proxy",
+         {{"http_proxy", proxy}},
+         "failed: proxy http://127.0.0.1:" + proxy_port +
+             " (from http_proxy) refused the connection; correct "
+             "http_proxy or unset it"},
+        {"all_proxy, with a user name and password that are never shown",
+         {{"all_proxy", "http://user:secret@127.0.0.1:" + proxy_port}},
+         "failed: proxy http://127.0.0.1:" + proxy_port +
+             " (from all_proxy) refused the connection; correct "
+             "all_proxy or unset it"},
+        {"a proxy that does not exist",
+         {{"http_proxy", "http://proxy.invalid:3128"}},
+         "failed: proxy http://proxy.invalid:3128 (from http_proxy) cannot be found: no such host; correct "
+         "http_proxy or unset it"},
         {"no_proxy names the host", {{"http_proxy", proxy}, {"no_proxy", "127.0.0.1"}}, "ok 200"},
     };
     for (const auto& c : cases) {
@@ -102,6 +117,7 @@ TEST(https, follows_the_proxy_variables_as_libcurl_reads_them) {
         HttpClient http;
         const std::string outcome = outcome_of(http, fake.tts_url());
         EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << c.name << ": " << outcome;
+        EXPECT_EQ(outcome.find("secret"), std::string::npos) << outcome;
     }
 }
 
@@ -153,6 +169,26 @@ TEST(preconnect, a_request_finishes_its_sites_connection_still_being_made_and_fa
     settle(http);
     EXPECT_EQ(outcome_of(http, closed).rfind("failed: Failed to connect to 127.0.0.1 port", 0), 0u);
     EXPECT_EQ(outcome_of(http, fake.tts_url()), "ok 200");
+}
+
+// A connection made ahead may only ever save time: whether the site leaves its
+// HEAD unanswered, refuses or is not there, the request goes on at once on its
+// own, and nothing of the connection made ahead shows.
+TEST(preconnect, a_site_that_ignores_the_head_costs_the_request_neither_time_nor_its_answer) {
+    const Environment environment({});
+    FakeServices fake;
+    fake.answer_tts(speech);
+    fake.ignore_head(true);
+    HttpClient http;
+    http.preconnect({fake.tts_url()});
+    for (int step = 0; step < 5; ++step) http.preconnect_step(std::chrono::milliseconds(100));  // the HEAD is out
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse answer = http.get(fake.tts_url(), any_size);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, test::mp3_frame("speech"));
+    EXPECT_LT(took, std::chrono::seconds(2));  // a failure guard: the stuck HEAD would hold it 10 s
+    EXPECT_EQ(fake.tts_requests().size(), 1u);
 }
 
 }  // namespace

@@ -149,5 +149,58 @@ TEST(http_client, an_answer_over_its_limit_memory_running_out_or_a_stop_fail_tha
     }
 }
 
+// No total time limit: a transfer ends when no byte has moved for the stall
+// limit (here half a second), or when the caller's way out says so.
+TEST(http_client, a_slow_steady_answer_finishes_and_a_stalled_one_or_one_the_user_leaves_ends_soon) {
+    const std::string kilobyte(1 << 10, 'a');
+    const struct {
+        const char* name;
+        Answer answer;
+        bool leave = false;
+        std::string failure;  // its start; empty: the whole body comes back
+    } cases[] = {
+        {"slow but steady, 2 s", {.body = kilobyte, .repeat = 20, .pace = 100ms}, false, ""},
+        {"no answer at all", {.body = "late", .delay = 30s}, false, "http://127.0.0.1:"},
+        {"a trickle that stops",
+         {.body = kilobyte, .repeat = 50, .pace = 50ms, .stall_after = 3},
+         false,
+         "http://127.0.0.1:"},
+        {"the user leaves while it waits", {.body = "late", .delay = 30s}, true, ""},
+    };
+    FakeServices fake;
+    HttpClient http({.connect_ms = 10'000, .stall_ms = 500});
+    std::atomic<bool> leave = false;
+    http.stop_when([&leave] { return leave.load(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_tts([&c](const Recorded&) { return c.answer; });
+        leave = false;
+        const std::size_t requests_before = fake.tts_requests().size();
+        std::thread user;
+        if (c.leave)
+            user = std::thread([&] {
+                while (fake.tts_requests().size() == requests_before) std::this_thread::sleep_for(10ms);
+                leave = true;
+            });
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const HttpResponse response = http.get(fake.tts_url(), 1 << 20);
+            EXPECT_FALSE(c.leave) << "not stopped";
+            EXPECT_EQ(c.failure, "") << "no failure";
+            EXPECT_EQ(response.body.size(), c.answer.body.size() * c.answer.repeat);
+        } catch (const Stopped&) {
+            EXPECT_TRUE(c.leave) << "stopped while the user stayed";
+        } catch (const HttpError& failure) {
+            const std::string message = failure.what();
+            EXPECT_EQ(message.rfind(c.failure, 0), 0u) << message;
+            EXPECT_NE(message.find(" sent nothing for 500 ms (stalled); try again later"), std::string::npos)
+                << message;
+        }
+        if (user.joinable()) user.join();
+        // Failure guards only; the times themselves are the benchmarks' business.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+}
+
 }  // namespace
 }  // namespace vocix

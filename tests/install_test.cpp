@@ -7,11 +7,16 @@
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -162,8 +167,8 @@ TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_se
     ASSERT_EQ(shown.status, 0) << shown.output;
     for (const char* text :
          {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc", "~/.local/share/vocix-user/",
-          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "CURL_CA_BUNDLE", "https_proxy", "translate.google.com",
-          "www.google.com", "Vocix " VOCIX_VERSION})
+          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "VOCIX_MIC", "--list-microphones", "CURL_CA_BUNDLE",
+          "https_proxy", "translate.google.com", "www.google.com", "Vocix " VOCIX_VERSION})
         EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
@@ -266,13 +271,146 @@ TEST_F(launcher, passes_the_programs_exit_status_through) {
     EXPECT_EQ(read_file(workdir / "vocix.mp3"), "the user's own, and broken\n");
 }
 
+// A program run in a pseudo-terminal, as a terminal emulator runs the menu
+// entry's command: the terminal is its input and output.
+class InTerminal {
+public:
+    InTerminal(const fs::path& program, const std::map<std::string, std::string>& env) {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string item = *entry;
+            if (!env.contains(item.substr(0, item.find('=')))) entries.push_back(item);
+        }
+        for (const auto& [name, value] : env)
+            if (value != "<unset>") entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& item : entries) envp.push_back(item.data());
+        envp.push_back(nullptr);
+        const std::string path = program.string();
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            execve(path.c_str(), argv, envp.data());
+            _exit(127);
+        }
+    }
+    ~InTerminal() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) close(terminal_);
+    }
+    InTerminal(const InTerminal&) = delete;
+    InTerminal& operator=(const InTerminal&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Reads what the terminal shows until `text` appears or `limit` passes.
+    bool shows(const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (shown_.find(text) == std::string::npos) {
+            pollfd ready{terminal_, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0) {
+                char buffer[1024];
+                const ssize_t n = read(terminal_, buffer, sizeof buffer);
+                if (n <= 0) break;  // the terminal's far side is closed
+                shown_.append(buffer, static_cast<std::size_t>(n));
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+        }
+        return shown_.find(text) != std::string::npos;
+    }
+    // Takes in what is there to read, so that the program never waits to write.
+    void drain() { shows(std::string(1, '\0'), std::chrono::milliseconds(0)); }
+    const std::string& shown() const { return shown_; }
+    void type(const std::string& keys) { ASSERT_EQ(write(terminal_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    // The exit status, or nothing while it still runs after `limit`; the
+    // terminal is kept drained meanwhile.
+    std::optional<int> exited(std::chrono::milliseconds limit) {
+        wait_until(
+            [&] {
+                drain();
+                int raw = 0;
+                if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                return status_.has_value();
+            },
+            limit);
+        return status_;
+    }
+
+private:
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string shown_;
+};
+
+// Started from the menu, the launcher runs in a terminal that closes when it
+// ends: after a failure it waits for Enter, so the line can be read; after a
+// success it waits for nothing. With input that is no terminal it returns at
+// once with the program's status.
+TEST_F(launcher, after_a_failure_keeps_its_terminal_until_enter_and_without_one_waits_for_nothing) {
+    auto failing = user_env();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) failing[name] = "<unset>";
+    failing["SDL_AUDIODRIVER"] = "dummy";
+    {
+        InTerminal terminal(launcher_path(), failing);
+        ASSERT_GT(terminal.pid(), 0);
+        EXPECT_TRUE(terminal.shows("press Enter to close", std::chrono::seconds(10))) << terminal.shown();
+        EXPECT_NE(terminal.shown().find("display (DISPLAY unset, WAYLAND_DISPLAY unset)"), std::string::npos)
+            << terminal.shown();
+        EXPECT_FALSE(terminal.exited(std::chrono::milliseconds(500))) << "the terminal closed without waiting";
+        terminal.type("\n");
+        EXPECT_EQ(terminal.exited(std::chrono::seconds(5)), 1) << terminal.shown();
+    }
+    {  // A run that ends well (here by SIGTERM, status 0): the terminal closes at once.
+        auto working = user_env();
+        working["SDL_VIDEODRIVER"] = "dummy";
+        working["SDL_AUDIODRIVER"] = "dummy";
+        InTerminal terminal(launcher_path(), working);
+        ASSERT_GT(terminal.pid(), 0);
+        const fs::path children =
+            fs::path("/proc") / std::to_string(terminal.pid()) / "task" / std::to_string(terminal.pid()) / "children";
+        // The program, once it holds SIGTERM for its own ending (SigBlk has bit 15).
+        std::string program;
+        const auto holding_sigterm = [&] {
+            program.clear();
+            std::istringstream(read_file(children)) >> program;
+            if (program.empty()) return false;
+            const fs::path process = fs::path("/proc") / program;
+            std::error_code gone;
+            if (fs::read_symlink(process / "exe", gone) !=
+                fs::weakly_canonical(installation().prefix / "libexec/vocix/vocix"))
+                return false;
+            std::istringstream status(read_file(process / "status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                    return (std::stoull(line.substr(7), nullptr, 16) & (1ull << 14)) != 0;
+            return false;
+        };
+        ASSERT_TRUE(wait_until([&] {
+            terminal.drain();
+            return holding_sigterm();
+        })) << terminal.shown();
+        kill(std::stoi(program), SIGTERM);
+        EXPECT_EQ(terminal.exited(std::chrono::seconds(5)), 0) << terminal.shown();
+        EXPECT_EQ(terminal.shown().find("press Enter"), std::string::npos) << terminal.shown();
+    }
+
+    const Outcome scripted = run_to_exit(home, failing, std::chrono::seconds(10), launcher_path());
+    EXPECT_EQ(scripted.status, 1);
+    EXPECT_EQ(lines_of(scripted.err).size(), 1u) << scripted.err;
+    EXPECT_EQ(scripted.err.find("press Enter"), std::string::npos) << scripted.err;
+}
+
 TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_other_argument) {
     const struct {
         const char* arguments;
         int status;
         const char* out;  // the start of standard output
     } cases[] = {
-        {"--help", 0, "Usage: vocix [--help | --version]\n"},
+        {"--help", 0, "Usage: vocix [--help | --version | --list-microphones]\n"},
         {"--version", 0, "vocix " VOCIX_VERSION "\n"},
         {"--verbose", 2, ""},
         {"--help --version", 2, ""},
@@ -426,7 +564,50 @@ TEST(home_installation, keeps_the_users_folder_apart_from_the_installed_files_th
         EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
     EXPECT_TRUE(files_under(workdir) == users) << "make uninstall changed the user's folder";
     const Command twice = make("uninstall" + at_prefix);
-    EXPECT_NE(twice.status, 0) << "a second make uninstall found something to remove";
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    EXPECT_NE(twice.output.find("make uninstall: nothing to remove"), std::string::npos) << twice.output;
+    EXPECT_EQ(twice.output.find("removed "), std::string::npos) << twice.output;
+}
+
+// `make run` on a fresh clone: only what building and running need, and the
+// tests stay unconfigured, so none of their packages is looked for.
+TEST(make_run, installs_only_what_building_and_running_need_and_configures_without_the_tests) {
+    const auto packages = [](const std::string& set) {
+        std::set<std::string> names;
+        std::istringstream listed(
+            run("sh " + quoted(VOCIX_SOURCE_DIR "/scripts/install-deps.sh") + " --list " + set).output);
+        for (std::string name; listed >> name;) names.insert(name);
+        return names;
+    };
+    const std::set<std::string> running = packages(""), testing = packages("test");
+    for (const char* needed : {"cmake", "g++", "make", "pkg-config", "libsdl2-dev", "libsdl2-image-dev",
+                               "libsdl2-mixer-dev", "libsdl2-ttf-dev", "libasound2-dev", "libfontconfig-dev",
+                               "fonts-dejavu-core", "libcurl4-openssl-dev", "ca-certificates", "libflac-dev",
+                               "nlohmann-json3-dev", "libespeak-ng-dev", "espeak-ng-data", "libmp3lame-dev"})
+        EXPECT_TRUE(running.contains(needed)) << needed;
+    for (const char* test_only : {"libgtest-dev", "libcpp-httplib-dev", "clang-format", "clang-tidy", "xvfb", "xdotool",
+                                  "lintian", "appstream", "desktop-file-utils", "espeak-ng", "sox", "lame",
+                                  "asterisk-core-sounds-en-gsm", "libwebrtc-audio-processing-dev"}) {
+        EXPECT_FALSE(running.contains(test_only)) << test_only;
+        EXPECT_TRUE(testing.contains(test_only)) << test_only;
+    }
+    for (const std::string& name : running) EXPECT_TRUE(testing.contains(name)) << name << " missing from make test's";
+
+    // What make run does in a fresh build directory: the run set, then CMake without the tests.
+    const fs::path fresh = fs::path(VOCIX_TEST_TMP) / "fresh-build";
+    fs::remove_all(fresh);
+    const Command planned = make("-n run BUILD=" + quoted(fresh));
+    EXPECT_NE(planned.output.find("sh scripts/install-deps.sh\n"), std::string::npos) << planned.output;
+    EXPECT_EQ(planned.output.find("install-deps.sh test"), std::string::npos) << planned.output;
+    EXPECT_NE(planned.output.find("-DBUILD_TESTING=OFF"), std::string::npos) << planned.output;
+    // And that configuration stands without GoogleTest or Xlib.
+    const Command configured =
+        run("cmake -S " + quoted(VOCIX_SOURCE_DIR) + " -B " + quoted(fresh) +
+            " -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON");
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const Command listed = run("cd " + quoted(fresh) + " && ctest -N");
+    EXPECT_NE(listed.output.find("Total Tests: 0"), std::string::npos) << listed.output;
+    fs::remove_all(fresh);
 }
 
 TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_dependencies) {
@@ -466,6 +647,8 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
                                "libcurl4", "libflac12", "libfontconfig1", "fonts-dejavu-core", "ca-certificates"})
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
     for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
+    // The menu entry runs Vocix in a terminal: any the desktop has, else xterm.
+    EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Recommends").output, "x-terminal-emulator | xterm\n");
 
     // Debian's own checks: no error, no warning.
     const Command lint = run("lintian " + deb_file);

@@ -56,25 +56,47 @@ TEST(key_table, several_keys_run_in_table_order_against_one_snapshot) {
         Recorder recorder;
         KeySnapshot live = c.keys;
         recorder.frame_keys = &live;
-        run_key_rows<Recorder>(rows, KeySnapshot(c.keys), recorder, click);
+        KeySnapshot failed;
+        run_key_rows<Recorder>(rows, KeySnapshot(c.keys), recorder, click, failed);
         EXPECT_EQ(recorder.log, c.expected);
     }
 }
 
 TEST(key_table, a_failing_command_is_reported_and_the_rows_after_it_still_run) {
     Recorder recorder;
+    KeySnapshot failed;
     testing::internal::CaptureStderr();
-    run_key_rows<Recorder>(rows, down({SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_ESCAPE}), recorder, click);
+    run_key_rows<Recorder>(rows, down({SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_ESCAPE}), recorder, click, failed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "speech synthesis failed: HTTP 500\n");
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"2", "Esc"}));
+}
+
+// Held, a key repeats its command every frame; after a failure, only once it
+// has been let go: one press, one failure line.
+TEST(key_table, a_failed_command_runs_again_only_after_its_key_was_let_go) {
+    Recorder recorder;
+    KeySnapshot failed;
+    const KeySnapshot frames[] = {
+        down({SDL_SCANCODE_1, SDL_SCANCODE_2}),
+        down({SDL_SCANCODE_1, SDL_SCANCODE_2}),
+        down({SDL_SCANCODE_1, SDL_SCANCODE_2}),
+        down({SDL_SCANCODE_2}),
+        down({SDL_SCANCODE_1}),
+    };
+    testing::internal::CaptureStderr();
+    for (const KeySnapshot& keys : frames) run_key_rows<Recorder>(rows, keys, recorder, click, failed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "speech synthesis failed: HTTP 500\nspeech synthesis failed: HTTP 500\n");
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"2", "2", "2", "2"}));  // 2 never failed: every frame
 }
 
 // A command cut short by a stop signal says nothing, and the program is
 // leaving: no row after it runs.
 TEST(key_table, a_stopped_command_ends_the_walk_without_a_word) {
     Recorder recorder;
+    KeySnapshot failed;
     testing::internal::CaptureStderr();
-    run_key_rows<Recorder>(rows, down({SDL_SCANCODE_F1, SDL_SCANCODE_3, SDL_SCANCODE_ESCAPE}), recorder, click);
+    run_key_rows<Recorder>(rows, down({SDL_SCANCODE_F1, SDL_SCANCODE_3, SDL_SCANCODE_ESCAPE}), recorder, click, failed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"click", "F1"}));
 }

@@ -231,7 +231,11 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
         {"HTML", {200, "text/html", "<!doctype html><title>sorry</title>"}, false, "not MP3 audio (text/html)"},
         {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
-        {"hang", {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)}, false, "imed out"},
+        {"hang",
+         {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)},
+         false,
+         "speech synthesis failed: http://127.0.0.1:" + std::to_string(fake.port()) +
+             " sent nothing for 1 s (stalled); try again later"},
         // How the service turns a network away, or asks for consent: named, not followed, not retried.
         {"302 to the sorry page",
          {302,

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -191,6 +193,79 @@ TEST(voice_command, esc_the_close_request_or_sigterm_end_listening_to_silence) {
         EXPECT_EQ(app.out(), "Say ...\n");
         EXPECT_TRUE(fake.asr_requests().empty());
         EXPECT_TRUE(fake.tts_requests().empty());
+    }
+}
+
+// The one capture device of SDL's disk driver, under the name SDL gives it.
+constexpr const char* disk_microphone = "System audio capture device";
+
+// `vocix --list-microphones` with SDL_AUDIODRIVER=`driver` and no display: status, stdout, stderr.
+struct Listing {
+    int status;
+    std::string out, err;
+};
+Listing list_microphones(const std::string& driver) {
+    const fs::path err = fs::path(VOCIX_TEST_TMP) / "list-microphones.err";
+    fs::create_directories(err.parent_path());
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=" + driver +
+                                " " VOCIX_BINARY " --list-microphones 2>" + err.string();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, "", "popen failed"};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, read_file(err)};
+}
+
+// Lines of the program's own on stderr: the disk driver's banner left out.
+std::vector<std::string> own_err_lines(const App& app) {
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(app.err()))
+        if (!disk_driver_notice(line)) lines.push_back(line);
+    return lines;
+}
+
+TEST(microphone_choice, list_microphones_names_the_devices_vocix_mic_chooses_from_without_a_display) {
+    const Listing disk = list_microphones("disk");
+    EXPECT_EQ(disk.status, 0) << disk.err;
+    EXPECT_EQ(disk.out, std::string(disk_microphone) + "\n");
+    EXPECT_EQ(disk.err, "");
+
+    const Listing broken = list_microphones("no-such-driver");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_EQ(lines_of(broken.err).size(), 1u) << broken.err;
+    EXPECT_EQ(broken.err.rfind("microphones: ", 0), 0u) << broken.err;
+}
+
+TEST(microphone_choice, vocix_mic_opens_the_named_device_and_an_unknown_name_lists_those_there_are) {
+    const fs::path dir = make_workdir("voice-mic");
+    write_spoken_input(dir / "audio-in.raw");
+    {  // A name no device has: one line, nothing heard, and the program goes on.
+        App app(dir, {{"VOCIX_MIC", "USB headset"}, {"VOCIX_ASR_URL", FakeServices::closed_url()}});
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return !own_err_lines(app).empty(); })) << app.err();
+        EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
+        const std::vector<std::string> lines = own_err_lines(app);
+        ASSERT_EQ(lines.size(), 1u) << app.err();
+        EXPECT_EQ(lines[0],
+                  std::string("microphone: VOCIX_MIC=\"USB headset\" is not a capture device here (there are \"") +
+                      disk_microphone + "\"); set VOCIX_MIC to one of them, or unset it for the default");
+        EXPECT_EQ(app.out(), "");
+        app.hold("Escape");
+        EXPECT_EQ(app.wait_exit(), 0);
+    }
+    {  // The device's own name: it listens there (and the closed service answers nothing).
+        App app(dir, {{"VOCIX_MIC", disk_microphone}, {"VOCIX_ASR_URL", FakeServices::closed_url()}});
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s))
+            << app.err();
+        EXPECT_EQ(app.out().rfind("Say ...\nNo response : ", 0), 0u) << app.out();
+        app.hold("Escape");
+        EXPECT_EQ(app.wait_exit(), 0);
     }
 }
 

@@ -118,17 +118,17 @@ TEST_F(window, t_and_f1_together_play_then_draw_the_menu_in_the_same_frame) {
     EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
 }
 
-// A close request made while the recording plays takes effect once it has ended.
-TEST_F(window, closing_during_playback_ends_the_program_after_the_playback) {
+// A close request made while the recording plays ends the program at once:
+// nobody has to sit through the rest of a playback to leave.
+TEST_F(window, closing_during_playback_ends_the_program_at_once) {
     start("close-during-t");
     let_sound_run(0.3);
     const auto audio_mark = app->audio_bytes();
     app->hold("t");
     let_sound_run(0.4, audio_mark);
     app->close_window();
-    EXPECT_EQ(app->wait_exit(1s), std::nullopt) << "ended before the recording had played";
-    EXPECT_EQ(app->wait_exit(5s), 0);
-    EXPECT_GT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);
+    EXPECT_EQ(app->wait_exit(1500ms), 0) << "still running: the close request waited for the recording";
+    EXPECT_LT(audible_span_seconds(app->audio_out(), audio_mark), 2.2);  // the recording lasts about 2.6 s
 }
 
 TEST_F(window, keypad_digits_do_nothing) {
@@ -175,10 +175,23 @@ TEST(start_up, removes_the_temporary_files_of_a_killed_run) {
 
 // Each failure at start-up: one line on stderr naming what failed, status 1. A data
 // file that cannot be read is named with the reason and the folder it was looked for in.
+// No display and no sound device are named with the variables that choose them,
+// and no library adds lines of its own.
 TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_with_status_1) {
     const fs::path empty_fonts = fs::path(VOCIX_TEST_TMP) / "no-fonts.conf";
     fs::create_directories(empty_fonts.parent_path());
     write_file(empty_fonts, "<?xml version=\"1.0\"?><fontconfig><cachedir>/nonexistent</cachedir></fontconfig>\n");
+    const fs::path no_devices = fs::path(VOCIX_TEST_TMP) / "no-devices-alsa.conf";
+    write_file(no_devices, "");
+    const std::map<std::string, std::string> no_session = {
+        {"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", "<unset>"}};
+    const auto with = [](std::map<std::string, std::string> env, const std::map<std::string, std::string>& more) {
+        for (const auto& [name, value] : more) env[name] = value;
+        return env;
+    };
+    const char* const no_sound_hint =
+        "; without a sound device set SDL_AUDIODRIVER=dummy (no sound) or "
+        "SDL_AUDIODRIVER=disk";
     enum class Break { remove, garbage, directory };
     const struct {
         const char* name;
@@ -212,7 +225,29 @@ TEST(start_up, a_missing_or_broken_data_file_display_audio_output_or_font_ends_w
         {"missing-mp3", "vocix.mp3", Break::remove, {}, "vocix.mp3", "No such file or directory"},
         {"broken-mp3", "vocix.mp3", Break::garbage, {}, "vocix.mp3", nullptr},
         {"no-display", nullptr, {}, {{"DISPLAY", "<unset>"}, {"XDG_RUNTIME_DIR", VOCIX_TEST_TMP}}, "display", nullptr},
-        {"no-audio", nullptr, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}}, "audio output", nullptr},
+        // Over ssh: neither variable, and no XDG_RUNTIME_DIR, without which
+        // libwayland would add a complaint of its own.
+        {"no-session", nullptr, {}, no_session, "display (DISPLAY unset, WAYLAND_DISPLAY unset)", nullptr},
+        {"display-nowhere",
+         nullptr,
+         {},
+         with(no_session, {{"DISPLAY", ":9999"}}),
+         "display (DISPLAY=:9999, WAYLAND_DISPLAY unset): cannot open it",
+         nullptr},
+        {"wayland-without-runtime-dir",
+         nullptr,
+         {},
+         with(no_session, {{"WAYLAND_DISPLAY", "wayland-0"}}),
+         "WAYLAND_DISPLAY cannot be found without XDG_RUNTIME_DIR",
+         nullptr},
+        {"no-audio", nullptr, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}}, no_sound_hint, nullptr},
+        // ALSA without a device: its own error printing stays off stderr.
+        {"no-sound-device",
+         nullptr,
+         {},
+         {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", no_devices.string()}},
+         no_sound_hint,
+         nullptr},
         {"no-font", nullptr, {}, {{"FONTCONFIG_FILE", empty_fonts.string()}}, "Monospace", nullptr},
     };
     for (const auto& c : cases) {

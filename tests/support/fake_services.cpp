@@ -54,9 +54,10 @@ void FakeServices::start() {
             const Answer answer = serve(this->*handler, this->*log, std::move(recorded));
             response.status = answer.status;
             if (!answer.location.empty()) response.set_header("Location", answer.location);
-            if (answer.repeat == 1 && !answer.chunked) {
+            const bool paced = answer.pace.count() > 0 || answer.stall_after > 0;
+            if (answer.repeat == 1 && !answer.chunked && !paced) {
                 response.set_content(answer.body, answer.content_type.c_str());
-            } else if (answer.repeat == 0 || answer.chunked) {
+            } else if (answer.repeat == 0 || answer.chunked || paced) {
                 // `offset` counts what has gone out so far.
                 response.set_chunked_content_provider(
                     answer.content_type, [this, answer](std::size_t offset, httplib::DataSink& sink) {
@@ -64,6 +65,11 @@ void FakeServices::start() {
                             sink.done();
                             return true;
                         }
+                        if (answer.stall_after > 0 && offset >= answer.body.size() * answer.stall_after) {
+                            pause(std::chrono::hours(1));  // until the fake stops
+                            return false;
+                        }
+                        pause(answer.pace);
                         return !stopping() && sink.write(answer.body.data(), answer.body.size());
                     });
             } else {
@@ -77,6 +83,16 @@ void FakeServices::start() {
         };
     };
     server_->Get("/translate_tts", route(&FakeServices::tts_, &FakeServices::tts_log_));
+    // HEAD comes to the GET routes.
+    server_->Get("/", [this](const httplib::Request&, httplib::Response& response) {
+        bool ignore = false;
+        {
+            std::lock_guard lock(mutex_);
+            ignore = ignore_head_;
+        }
+        if (ignore) pause(std::chrono::hours(1));
+        response.status = 404;
+    });
     server_->Post("/recognize", route(&FakeServices::asr_, &FakeServices::asr_log_));
     server_->set_tcp_nodelay(true);  // no Nagle delay between headers and body
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -105,8 +121,17 @@ Answer FakeServices::serve(Handler& handler, std::vector<Recorded>& log, Recorde
         log.push_back(request);
         answer = handler(request);
     }
-    for (auto waited = 0ms; waited < answer.delay && !stopping(); waited += 20ms) std::this_thread::sleep_for(20ms);
+    pause(answer.delay);
     return answer;
+}
+
+void FakeServices::pause(std::chrono::milliseconds length) const {
+    for (auto waited = 0ms; waited < length && !stopping(); waited += 10ms) std::this_thread::sleep_for(10ms);
+}
+
+void FakeServices::ignore_head(bool ignore) {
+    std::lock_guard lock(mutex_);
+    ignore_head_ = ignore;
 }
 
 bool FakeServices::stopping() const {

@@ -35,6 +35,8 @@ struct Answer {
     std::string location{};              // sent as the Location header when not empty
     std::size_t repeat = 1;              // `body` this many times over; 0: without end
     bool chunked = false;                // no length declared up front (always so without end)
+    std::chrono::milliseconds pace{0};   // a pause before each `body` of the answer: slow but steady
+    std::size_t stall_after = 0;         // when not 0: after this many bodies nothing more, the connection open
 };
 
 // A certificate authority made for one run by openssl's command, and a server
@@ -61,6 +63,9 @@ public:
     // A URL on which nothing listens.
     static std::string closed_url();
 
+    // A HEAD of the site's root (what a connection made ahead sends) gets no
+    // answer at all, as from many local servers and proxies; by default a 404.
+    void ignore_head(bool ignore);
     void answer_tts(Handler handler);
     void answer_asr(Handler handler);
     std::vector<Recorded> tts_requests() const;
@@ -70,6 +75,7 @@ private:
     void start();
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
     bool stopping() const;
+    void pause(std::chrono::milliseconds length) const;  // cut short when the fake stops
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -79,6 +85,7 @@ private:
     Handler tts_, asr_;
     std::vector<Recorded> tts_log_, asr_log_;
     bool stopping_ = false;
+    bool ignore_head_ = false;
 };
 
 // A body that passes as MP3: one frame header, then `payload`.
