@@ -10,12 +10,16 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vocix;
 using test::Condition;
@@ -135,29 +139,87 @@ std::string cell(const Condition& row, const Detection& found) {
     return text;
 }
 
-}  // namespace
-
-int main() {
-    const auto& rows = test::conditions();
-    int passed[3] = {};
-    std::printf("| condition | Vocix | SR listener | WebRTC VAD |\n|---|---|---|---|\n");
-    double fed_seconds = 0, spent_seconds = 0;
-    for (const Condition& row : rows) {
+// Every row of one part of the table (tuning rows, or those held out of the
+// tuning) through the three listeners; how many each got right.
+std::array<int, 3> print_table(bool held_out, double& fed_seconds, double& spent_seconds,
+                               std::vector<double>& clean_decisions) {
+    std::array<int, 3> passed{};
+    std::printf("| %s | Vocix | SR listener | WebRTC VAD |\n|---|---|---|---|\n",
+                held_out ? "held-out condition" : "condition");
+    for (const Condition& row : test::conditions()) {
+        if (row.held_out != held_out) continue;
         const double start = bench::cpu_seconds();
         const Detection ours = test::detect_phrase(row);
         spent_seconds += bench::cpu_seconds() - start;
         fed_seconds += ours.complete ? ours.completed_at : double(row.samples.size()) / rate;
+        if (row.exact_end && ours.complete) clean_decisions.push_back(ours.completed_at - row.speech_end);
         const Detection found[3] = {ours, python_listener(row), webrtc_vad(row)};
-        for (int i = 0; i < 3; ++i) passed[i] += test::judge(row, found[i]).pass;
+        for (std::size_t i = 0; i < 3; ++i) passed[i] += test::judge(row, found[i]).pass;
         std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), cell(row, found[0]).c_str(),
                     cell(row, found[1]).c_str(), cell(row, found[2]).c_str());
     }
-    std::printf("| **rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n", passed[0], rows.size(),
-                passed[1], rows.size(), passed[2], rows.size());
+    return passed;
+}
+
+// The cost of one 10 ms frame, by CPU time, over a row fed one frame at a time:
+// mean and worst of `repeats` passes (the worst frame of each pass, then the
+// median of those, so that one preemption does not count).
+std::pair<double, double> frame_cost(const Condition& row, int repeats) {
+    std::vector<double> worst, mean;
+    const std::span<const std::int16_t> all(row.samples);
+    for (int r = 0; r < repeats; ++r) {
+        PhraseDetector detector;
+        double most = 0, total = 0;
+        std::size_t frames = 0;
+        for (std::size_t at = 0; at + PhraseDetector::frame_samples <= all.size();
+             at += PhraseDetector::frame_samples) {
+            const double start = bench::cpu_seconds();
+            const bool done = detector.feed(all.subspan(at, PhraseDetector::frame_samples));
+            const double spent = bench::cpu_seconds() - start;
+            most = std::max(most, spent);
+            total += spent;
+            ++frames;
+            if (done) break;
+        }
+        worst.push_back(most);
+        mean.push_back(total / double(frames));
+    }
+    return {bench::median(mean), bench::median(worst)};
+}
+
+}  // namespace
+
+int main() {
+    const auto& rows = test::conditions();
+    double fed_seconds = 0, spent_seconds = 0;
+    std::vector<double> clean_decisions;
+    const std::array<int, 3> tuned = print_table(false, fed_seconds, spent_seconds, clean_decisions);
+    const auto tuned_rows = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Condition& row) { return !row.held_out; }));
+    std::printf("| **rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n\n", tuned[0], tuned_rows,
+                tuned[1], tuned_rows, tuned[2], tuned_rows);
+    const std::array<int, 3> held = print_table(true, fed_seconds, spent_seconds, clean_decisions);
+    const std::size_t held_rows = rows.size() - tuned_rows;
+    std::printf("| **held-out rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n", held[0], held_rows,
+                held[1], held_rows, held[2], held_rows);
     std::fflush(stdout);
-    bench::report("condition table rows right (Vocix)", passed[0], "rows", std::to_string(rows.size()),
-                  "real speech and espeak-ng Mandarin in generated rooms; see the three-way table");
+    bench::report("condition table rows right (Vocix)", tuned[0], "rows", std::to_string(tuned_rows),
+                  "the rows the detector was tuned on; see the three-way table");
+    bench::report("held-out condition rows right (Vocix)", held[0], "rows", std::to_string(held_rows),
+                  "rows not looked at while tuning");
     bench::report("phrase detection on the condition table", fed_seconds / spent_seconds, "x real", ">= 1000x",
                   "by CPU time: every row once, fed in 37-sample pieces");
+    bench::report("phrase decision after the last sound, clean rows", bench::median(clean_decisions) * 1000, "ms",
+                  "800 +- 20", "median over the rows of clean speech: 0.8 s of pause after the last voice found");
+    // A row with voices behind the speaker: every frame is measured and looked at for a pitch.
+    const auto busiest = std::find_if(rows.begin(), rows.end(),
+                                      [](const Condition& row) { return row.name.find("three voices 15") == 0; });
+    if (busiest != rows.end()) {
+        const auto [mean, worst] = frame_cost(*busiest, 5);
+        bench::report("phrase detector CPU per 10 ms frame, mean", mean * 1e6, "us", "<= 50",
+                      "voices behind the speaker, one frame a call, median of 5 passes");
+        bench::report("phrase detector CPU per 10 ms frame, worst", worst * 1e6, "us", "<= 500",
+                      "the same: the slowest frame of a pass (a 5 ms capture buffer is 5000 us)");
+    }
     return 0;
 }

@@ -286,8 +286,7 @@ int main(int argc, char** argv) {
         extra_for_first.push_back(f.echo - l.echo);
         pause_to_request.push_back(l.recognition - pause_ms);
         // The answer is back one round trip after its request was sent.
-        answer_to_sample.push_back(l.echo - l.synthesis - 2.0 * static_cast<double>(one_way.count()) -
-                                   vocix.silence_ms);
+        answer_to_sample.push_back(l.echo - l.synthesis - 2.0 * static_cast<double>(one_way.count()));
     }
     const std::string how =
         "median of 5 fresh runs, HTTPS with 100 ms round trip (a relay holding 50 ms each way), "
@@ -297,9 +296,9 @@ int main(int argc, char** argv) {
                   "first echo sample, within each run");
     bench::report("  end of the pause to recognition request sent", bench::median(pause_to_request), "ms", "<= 15 ms",
                   "later command; sent = arrival at the fake less the relay's 50 ms");
-    bench::report("  synthesis answer to first echo sample", bench::median(answer_to_sample), "ms", "<= 30 ms",
-                  "later command; answer = request sent + 100 ms; less the MP3's own leading silence (" +
-                      std::to_string(static_cast<int>(vocix.silence_ms + 0.5)) + " ms)");
+    bench::report("  synthesis answer to first echo sample", bench::median(answer_to_sample), "ms", "<= 15 ms",
+                  "later command; answer = request sent + 100 ms; the MP3's own leading silence (" +
+                      std::to_string(static_cast<int>(vocix.silence_ms + 0.5)) + " ms) is skipped");
 
     // The table of the three flows: run-benchmarks prints lines that start with "|" as they are.
     std::printf(

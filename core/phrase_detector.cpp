@@ -17,6 +17,13 @@ constexpr std::size_t floor_window_frames = 200;  // the floor: the quietest mom
 constexpr std::size_t steady_frames = 50;         // ...or of the last 0.5 s, when that is steady:
 constexpr double steady_range_db = 8;             // speech swings more with every syllable
 constexpr double voiced_periodicity = 0.5;        // a steady sound this periodic is a voice, not a new noise
+constexpr double pitch_periodicity = 0.6;         // a frame this periodic has a pitch
+constexpr std::size_t pitched_frames = 2;         // a run of voice has this many frames with a pitch
+constexpr std::size_t background_frames = 200;    // the background before an onset: 2 s...
+constexpr double background_margin_db = 6;
+constexpr double young_background_db = 4;  // ...or more, when the background was heard for less than 1 s
+constexpr double phrase_range_db = 45;     // a sound this far under the phrase's loudest is its echo or the room
+constexpr std::size_t room_frames = 5;     // the room is heard for 50 ms before any voice
 
 // Second-order Butterworth high-pass at 200 Hz: DC, mains hum and rumble carry
 // no speech but much of the noise.
@@ -53,23 +60,44 @@ bool PhraseDetector::feed(std::span<const std::int16_t> samples) {
 }
 
 void PhraseDetector::analyse_frame() {
+    measure_frame();
+    follow_floor();
+    const std::size_t now = frames_seen_;
+    floor_at_[now % history_frames] = static_cast<float>(floor_db_);
+    pitched_[now % history_frames] =
+        level_[now % history_frames] > std::max(quietest_voice_dbfs, floor_db_ + voice_margin_db) && frame_periodic();
+    switch (state_) {
+        case State::waiting: search_onset(); break;
+        case State::speaking: search_end(); break;
+        case State::complete: break;
+    }
+}
+
+// The frame through the high-pass filter: its level, its level over three
+// frames, and the filtered sound at 8 kHz for the pitch.
+void PhraseDetector::measure_frame() {
     const std::size_t now = frames_seen_;
     if (!filter_primed_) {
         // As if the first value had always been there: a DC offset makes no jump.
         x1_ = x2_ = frame_.front();
         filter_primed_ = true;
     }
-    double squares = 0;
+    double squares = 0, pair = 0;
     bool flat = true;
-    for (const std::int16_t s : frame_) {
-        const double x = s;
+    for (std::size_t i = 0; i < frame_.size(); ++i) {
+        const double x = frame_[i];
         const double y = filter.b0 * x + filter.b1 * x1_ + filter.b2 * x2_ - filter.a1 * y1_ - filter.a2 * y2_;
         x2_ = x1_;
         x1_ = x;
         y2_ = y1_;
         y1_ = y;
         squares += y * y;
-        flat = flat && s == frame_.front();
+        flat = flat && frame_[i] == frame_.front();
+        pair += y;
+        if (i % 2 == 1) {
+            pitch_ring_[pitch_written_++ % pitch_samples] = static_cast<float>(pair);
+            pair = 0;
+        }
     }
     const double power = flat ? 0 : squares / frame_samples;  // digital silence: no noise either
     recent_power_ = {recent_power_[1], recent_power_[2], power};
@@ -78,54 +106,91 @@ void PhraseDetector::analyse_frame() {
     for (std::size_t i = recent_power_.size() - in_average; i < recent_power_.size(); ++i) average += recent_power_[i];
     level_[now % history_frames] = static_cast<float>(to_dbfs(power));
     smoothed_[now % history_frames] = static_cast<float>(to_dbfs(average / double(in_average)));
-    follow_floor();
+}
 
-    switch (state_) {
-        case State::waiting: {
-            // Voice in runs of run_frames or more within the onset window: syllables
-            // with gaps between them add up, clicks do not.
-            const double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
-            std::size_t count = 0, first = now + 1, run = 0;
-            for (std::size_t f = now + 1 > onset_window_frames ? now + 1 - onset_window_frames : 0; f <= now + 1; ++f) {
-                if (f <= now && voiced(f, threshold)) {
-                    ++run;
-                    continue;
-                }
-                if (run >= run_frames) {
-                    count += run;
-                    first = std::min(first, f - run);
-                }
-                run = 0;
-            }
-            if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
-                state_ = State::speaking;
-                onset_frame_ = first;
-                voice_end_frame_ = now + 1;
-            } else {
-                keep_only_preroll();
-            }
+// Waiting: voice in runs of run_frames or more within the onset window,
+// syllables with gaps between them adding up, over the floor as it is now and
+// as it was then, and over what the background did before the window.
+void PhraseDetector::search_onset() {
+    const std::size_t now = frames_seen_;
+    double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
+    std::size_t first = 0;
+    std::size_t count = onset_voice(threshold, first);
+    if (count >= onset_voiced_frames) {
+        // Less than a second of background tells less of how loud it gets: more margin.
+        const double heard = std::min(1.0, double(first) / 100);
+        background_db_ = background_db(first) + (1 - heard) * young_background_db;
+        threshold = std::max(threshold, background_db_ + background_margin_db);
+        count = onset_voice(threshold, first);
+    }
+    if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
+        state_ = State::speaking;
+        onset_frame_ = first;
+        for (std::size_t f = first; f <= now; ++f)
+            loudest_db_ = std::max(loudest_db_, double(smoothed_[f % history_frames]));
+        voice_end_frame_ = now + 1;
+    } else {
+        keep_only_preroll();
+    }
+}
+
+// The frames of voice in the onset window, and the first of them.
+std::size_t PhraseDetector::onset_voice(double threshold_db, std::size_t& first) const {
+    const std::size_t now = frames_seen_;
+    std::size_t count = 0, run = 0, pitched = 0;
+    first = now + 1;
+    for (std::size_t f = now + 1 > onset_window_frames ? now + 1 - onset_window_frames : 0; f <= now + 1; ++f) {
+        if (f <= now && f >= room_frames && voiced(f, threshold_db) &&
+            voiced(f, floor_at_[f % history_frames] + onset_margin_db)) {
+            ++run;
+            pitched += pitched_[f % history_frames];
+            continue;
+        }
+        if (run >= run_frames && pitched >= pitched_frames) {
+            count += run;
+            first = std::min(first, f - run);
+        }
+        run = pitched = 0;
+    }
+    return count;
+}
+
+// Speaking: the last voice, found again on every frame against the present
+// floor: when the floor has just risen with a new noise, what seemed voice
+// since the last word turns out to be that noise. Music or talk behind the
+// speaker stays under the background's level found at the onset, and the
+// room's echo of the voice far under the phrase's loudest moment.
+void PhraseDetector::search_end() {
+    const std::size_t now = frames_seen_;
+    loudest_db_ = std::max(loudest_db_, double(smoothed_[now % history_frames]));
+    const double threshold = std::max({quietest_voice_dbfs, floor_db_ + voice_margin_db,
+                                       background_db_ + background_margin_db - onset_margin_db + voice_margin_db,
+                                       loudest_db_ - phrase_range_db});
+    const std::size_t searched = end_frames + steady_frames + run_frames;
+    const std::size_t oldest = std::max(onset_frame_, now + 1 > searched ? now + 1 - searched : 0);
+    voice_end_frame_ = oldest;
+    std::size_t run = 0, pitched = 0;
+    for (std::size_t f = now + 1; f-- > oldest;) {
+        if (!voiced(f, threshold)) {
+            run = pitched = 0;
+            continue;
+        }
+        ++run;
+        pitched += pitched_[f % history_frames];
+        const bool run_over = f == oldest || !voiced(f - 1, threshold);
+        if (run_over && run >= run_frames && pitched >= pitched_frames) {
+            voice_end_frame_ = f + run;
             break;
         }
-        case State::speaking: {
-            // The last voice, found again on every frame against the present floor:
-            // when the floor has just risen with a new noise, what seemed voice since
-            // the last word turns out to be that noise.
-            const double threshold = std::max(quietest_voice_dbfs, floor_db_ + voice_margin_db);
-            const std::size_t searched = end_frames + steady_frames + run_frames;
-            const std::size_t oldest = std::max(onset_frame_, now + 1 > searched ? now + 1 - searched : 0);
-            voice_end_frame_ = oldest;
-            std::size_t run = 0;
-            for (std::size_t f = now + 1; f-- > oldest;) {
-                run = voiced(f, threshold) ? run + 1 : 0;
-                if (run == run_frames) {
-                    voice_end_frame_ = f + run_frames;
-                    break;
-                }
-            }
-            if (now + 1 - voice_end_frame_ >= end_frames) state_ = State::complete;
-            break;
-        }
-        case State::complete: break;
+    }
+    const std::size_t first_kept =
+        onset_frame_ * frame_samples > preroll_samples ? onset_frame_ - preroll_samples / frame_samples : 0;
+    if ((now + 1 - first_kept) * frame_samples >= longest_phrase_samples) {
+        voice_end_frame_ = now + 1;
+        cut_ = true;
+        state_ = State::complete;
+    } else if (now + 1 - voice_end_frame_ >= end_frames) {
+        state_ = State::complete;
     }
 }
 
@@ -186,6 +251,41 @@ bool PhraseDetector::periodic() {
         if (earlier > 0 && latest > 0) best = std::max(best, cross / std::sqrt(earlier * latest));
     }
     return periodic_ = best >= voiced_periodicity;
+}
+
+// Whether the latest 15 ms of the high-passed sound repeat what came one pitch
+// period (70 to 400 Hz) before: the highest normalised correlation, at 8 kHz.
+bool PhraseDetector::frame_periodic() const {
+    constexpr std::size_t length = 120, shortest = 20, longest = 114;
+    if (pitch_written_ < length + longest) return false;
+    std::array<float, length + longest> sound{};
+    const std::size_t from = pitch_written_ - sound.size();
+    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = pitch_ring_[(from + i) % pitch_samples];
+    std::array<double, length + longest + 1> squares{};  // running sums
+    for (std::size_t i = 0; i < sound.size(); ++i) squares[i + 1] = squares[i] + double(sound[i]) * sound[i];
+    const double latest = squares[longest + length] - squares[longest];
+    if (latest <= 0) return false;
+    double best = 0;
+    for (std::size_t lag = shortest; lag <= longest; ++lag) {
+        const std::size_t start = longest - lag;
+        float cross = 0;
+        for (std::size_t i = 0; i < length; ++i) cross += sound[start + i] * sound[longest + i];
+        const double earlier = squares[start + length] - squares[start];
+        if (earlier > 0) best = std::max(best, cross / std::sqrt(earlier * latest));
+    }
+    return best >= pitch_periodicity;
+}
+
+// What the background reached before `before`: the 90th percentile of the
+// frame levels of the 2 s before it, none when there was not 30 ms of it.
+double PhraseDetector::background_db(std::size_t before) const {
+    const std::size_t from = before > background_frames ? before - background_frames : 0;
+    if (before < from + room_frames) return -200;
+    std::array<float, background_frames> levels{};
+    for (std::size_t f = from; f < before; ++f) levels[f - from] = smoothed_[f % history_frames];
+    const std::size_t n = before - from, at = n * 9 / 10;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<long>(at), levels.begin() + static_cast<long>(n));
+    return levels[at];
 }
 
 bool PhraseDetector::voiced(std::size_t frame, double threshold_db) const {

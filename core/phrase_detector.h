@@ -3,10 +3,14 @@
 // floor that keeps following the background, during the phrase too: the
 // quietest moment of the last 2 s, or of the last 0.5 s once that has been a
 // steady noise (a fan switched on, a slowly rising background). Voice is a run
-// of 30 ms or more over the floor, so clicks and knocks never count; 120 ms of
-// it within 0.6 s starts a phrase, syllable gaps allowed; 0.8 s without it ends
-// the phrase, the last voice being found again against the floor as it is by
-// then. No minimum level but a tiny one: a quiet microphone works as well.
+// of 30 ms or more over the floor in which the sound repeats itself at a pitch
+// (70 to 400 Hz), so clicks, knocks and typing never count; 120 ms of it
+// within 0.6 s starts a phrase, syllable gaps allowed, when it also stands out
+// of the background before it (music or talk behind the speaker) and was over
+// the floor as it was then (the tail of a noise that stops is not); 0.8 s
+// without it ends the phrase, the last voice being found again against the
+// floor as it is by then; 30 s of audio end it in any case. No minimum level
+// but a tiny one: a quiet microphone works as well.
 #pragma once
 
 #include <array>
@@ -25,11 +29,16 @@ public:
     static constexpr std::size_t tail_samples =
         sample_rate * 7 / 20;                      // kept after the last voice: weak endings under noise
     static constexpr std::size_t end_frames = 80;  // 0.8 s without voice ends a phrase
+    static constexpr std::size_t longest_phrase_samples = std::size_t{sample_rate} * 30;  // pre-roll included
 
     // Feeds captured samples; true once a whole phrase has been heard. Samples
     // fed after that are ignored.
     bool feed(std::span<const std::int16_t> samples);
     bool complete() const { return state_ == State::complete; }
+    // A phrase has begun and is not complete yet.
+    bool in_phrase() const { return state_ == State::speaking; }
+    // The phrase was ended by its length, not by a pause.
+    bool cut() const { return cut_; }
 
     // The phrase with its pre-roll and tail; empty before complete().
     std::vector<std::int16_t> phrase() const;
@@ -40,16 +49,26 @@ public:
 
 private:
     enum class State { waiting, speaking, complete };
-    // Frames remembered: the floor's window, and the search for the last voice.
-    static constexpr std::size_t history_frames = 256;
+    // Frames remembered: the floor's window, the background before an onset,
+    // and the search for the last voice.
+    static constexpr std::size_t history_frames = 512;
+    // The high-passed sound at 8 kHz, for the pitch of the latest frames.
+    static constexpr std::size_t pitch_samples = 256;
 
     void analyse_frame();
+    void measure_frame();
+    void search_onset();
+    void search_end();
     void follow_floor();
     bool periodic();
+    bool frame_periodic() const;
     bool voiced(std::size_t frame, double threshold_db) const;
+    std::size_t onset_voice(double threshold_db, std::size_t& first) const;
+    double background_db(std::size_t before) const;
     void keep_only_preroll();
 
     State state_ = State::waiting;
+    bool cut_ = false;
     std::vector<std::int16_t> frame_;
     std::vector<std::int16_t> kept_;  // samples from kept_start_ on
     std::size_t kept_start_ = 0;
@@ -58,13 +77,19 @@ private:
     // High-pass filter state (DC, hum and rumble out) and frame levels in dBFS.
     double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
     bool filter_primed_ = false;
+    std::array<float, pitch_samples> pitch_ring_{};  // high-passed, 8 kHz
+    std::size_t pitch_written_ = 0;
     std::array<float, history_frames> level_{};     // each frame
     std::array<float, history_frames> smoothed_{};  // over three frames
+    std::array<float, history_frames> floor_at_{};  // the floor as it was at each frame
+    std::array<bool, history_frames> pitched_{};    // each frame repeats at a pitch
     std::array<double, 3> recent_power_{};
     std::size_t floor_from_ = 0;                          // first frame of the floor's window
     std::array<std::size_t, history_frames> quietest_{};  // frames, each quieter than the ones after it
     std::size_t quiet_begin_ = 0, quiet_end_ = 0;
     double floor_db_ = 0;
+    double background_db_ = -200;  // what stood out of the floor before the onset
+    double loudest_db_ = -200;     // of the phrase so far
     bool periodic_ = false, periodic_asked_ = false;
     std::size_t periodic_frame_ = 0;
 

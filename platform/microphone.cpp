@@ -141,6 +141,9 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
             }
         }
     }
+    if (detector.cut())
+        std::cerr << "microphone: phrase cut after 30 s (music or voices behind the speaker?); sending those 30 s"
+                  << std::endl;
     return detector.phrase();
 }
 

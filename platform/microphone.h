@@ -32,8 +32,9 @@ std::vector<std::string> microphone_names();
 
 // Opens the capture device named `device` (the default one when empty) at
 // 16 kHz, mono, 16-bit (SDL converts when the device differs), calls `opened`,
-// and listens until a whole phrase has been heard. It has no time limit of its
-// own, but the user can always leave: `should_stop`, asked about every 100 ms,
+// and listens until a whole phrase has been heard. A phrase ends after 30 s at
+// the latest (one line on stderr says it was cut); waiting for one to begin has
+// no time limit, but the user can always leave: `should_stop`, asked about every 100 ms,
 // ends the listening with nothing when it says so (what counts as leaving is
 // the caller's to decide). After 3 s of nothing but digital silence one line on
 // stderr says so, once; listening goes on. The device is closed on return and

@@ -4,7 +4,7 @@
 #   install-deps.sh       `make run` and `make build`: building and running the
 #                         program, nothing more
 #   install-deps.sh test  `make test`: those, and what the tests, the format
-#                         check and packaging need (with the recorded speech of the
+#                         check and packaging need (with the recorded speech and music of the
 #                         phrase detector's condition table, and WebRTC's voice
 #                         detector for its benchmark)
 #   install-deps.sh package  `make package`: what builds the Debian package
@@ -43,7 +43,8 @@ case "${1:-}" in
     xvfb xdotool libx11-dev
     desktop-file-utils appstream lintian man-db groff-base
     espeak-ng sox lame flac
-    asterisk-core-sounds-en-gsm libwebrtc-audio-processing-dev
+    asterisk-core-sounds-en-gsm asterisk-core-sounds-es-gsm asterisk-core-sounds-fr-gsm
+    asterisk-core-sounds-ru-gsm asterisk-moh-opsound-gsm libwebrtc-audio-processing-dev
   " ;;
   package) packages="$package_packages" ;;
   fuzz) packages="

@@ -14,7 +14,6 @@ tidy=clang-tidy-14
 # Findings that work under way removes, one extended regular expression a line,
 # each matching one finding only. Delete a line with its finding.
 pending="
-core/phrase_detector\.cpp:[0-9]+:[0-9]+: warning: function 'analyse_frame' has cognitive complexity
 "
 
 command -v "$tidy" >/dev/null || { echo "tidy: $tidy not found (sh scripts/install-deps.sh installs clang-tidy)" >&2; exit 1; }
@@ -31,7 +30,7 @@ xargs -P "$jobs" -I{} sh -c 'log="$2/$(echo "$1" | tr / _).log"; "$3" -p "$0" --
   "$build" {} "$logs" "$tidy" <"$logs/files"
 
 grep -hE ': (warning|error): |^Error ' "$logs"/*.log | sed "s|^$root/||" | sort -u >"$logs/findings" || true
-printf '%s\n' "$pending" | grep -v '^$' >"$logs/pending"
+printf '%s\n' "$pending" | grep -v '^$' >"$logs/pending" || true
 grep -vE -f "$logs/pending" "$logs/findings" >"$logs/new" || true
 skipped=$(($(wc -l <"$logs/findings") - $(wc -l <"$logs/new")))
 

@@ -4,6 +4,8 @@
 #include "platform/stop_request.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,11 +22,36 @@ MusicPtr load_music(const std::string& path) {
     return music;
 }
 
-// Loads an MP3 file into the music stream and starts playing it once. The
-// stream holds the file open until the returned music is freed.
+// Seconds of digital silence at the start of an MP3 file: the encoder's
+// padding, not speech. Only the file's first 2 KB are decoded (0.5 s of
+// speech at the usual 32 kbit/s; under 1 ms of work, more at the first call of
+// a run, which readies the resampler).
+double leading_silence_seconds(const std::string& path) {
+    constexpr int silent = 16;  // |sample| up to this is no sound (-66 dBFS)
+    std::ifstream file(path, std::ios::binary);
+    std::string head(2048, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    int rate = 0, channels = 0;
+    Uint16 format = 0;
+    if (head.empty() || Mix_QuerySpec(&rate, &format, &channels) == 0 || format != AUDIO_S16SYS) return 0;
+    const ChunkPtr chunk(Mix_LoadWAV_RW(SDL_RWFromConstMem(head.data(), static_cast<int>(head.size())), 1));
+    if (!chunk) return 0;  // the music stream says why, when it loads the whole file
+    const auto* samples = reinterpret_cast<const std::int16_t*>(chunk->abuf);
+    for (std::size_t i = 0; i < chunk->alen / sizeof(std::int16_t); ++i) {
+        const std::size_t frame = i / static_cast<std::size_t>(channels);  // samples of all channels at one instant
+        if (std::abs(samples[i]) > silent) return static_cast<double>(frame) / rate;
+    }
+    return 0;  // silent as far as decoded: played as it is
+}
+
+// Loads an MP3 file into the music stream and starts playing it once, from its
+// first sound. The stream holds the file open until the returned music is freed.
 MusicPtr start_music(const std::string& path) {
+    const double silence = leading_silence_seconds(path);
     MusicPtr music = load_music(path);
-    if (Mix_PlayMusic(music.get(), 1) != 0) throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
+    if (Mix_FadeInMusicPos(music.get(), 1, 0, silence) != 0)
+        throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
     return music;
 }
 

@@ -35,13 +35,32 @@ Wave read_command(const std::string& command, const std::string& what) {
 
 constexpr const char* to_raw = " -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
 
-// One of the telephony prompts recorded by Allison Smith (Debian package
-// asterisk-core-sounds-en-gsm): real speech, 8 kHz GSM.
-Wave prompt(const std::string& name) {
-    const std::string path = "/usr/share/asterisk/sounds/en_US_f_Allison/" + name + ".gsm";
-    if (!std::filesystem::exists(path))
-        throw std::runtime_error(path + ": missing (Debian package asterisk-core-sounds-en-gsm)");
-    return read_command("sox '" + path + "'" + to_raw, path);
+// A sound file that a Debian package ships, read with sox; `effects` are sox's
+// (e.g. "trim 30 20").
+Wave recording(const std::string& path, const std::string& package, const std::string& effects = "") {
+    if (!std::filesystem::exists(path)) throw std::runtime_error(path + ": missing (Debian package " + package + ")");
+    return read_command("sox '" + path + "' -t raw -r 16000 -e signed -b 16 -c 1 - " + effects + " 2>/dev/null", path);
+}
+
+// The telephony prompts, real speech in 8 kHz GSM: Allison Smith in English
+// (asterisk-core-sounds-en-gsm) and in Spanish (-es-gsm), June Wallack in
+// French (-fr-gsm), and a Russian speaker (-ru-gsm).
+enum class Voice { english, spanish, french, russian };
+
+Wave prompt(const std::string& name, Voice voice = Voice::english) {
+    static const char* const folders[] = {"en_US_f_Allison", "es_MX_f_Allison", "fr_CA_f_June", "ru_RU_f_IvrvoiceRU"};
+    static const char* const packages[] = {"asterisk-core-sounds-en-gsm", "asterisk-core-sounds-es-gsm",
+                                           "asterisk-core-sounds-fr-gsm", "asterisk-core-sounds-ru-gsm"};
+    const auto index = static_cast<std::size_t>(voice);
+    return recording(std::string("/usr/share/asterisk/sounds/") + folders[index] + "/" + name + ".gsm",
+                     packages[index]);
+}
+
+// Real music: `seconds` of one of the pieces of Asterisk's music on hold
+// (asterisk-moh-opsound-gsm), from `from` seconds on.
+Wave music_on_hold(const std::string& name, double from, double seconds) {
+    return recording("/usr/share/asterisk/moh/" + name + ".gsm", "asterisk-moh-opsound-gsm",
+                     "trim " + std::to_string(from) + " " + std::to_string(seconds));
 }
 
 // Mandarin from espeak-ng with pauses of 200 to 500 ms between the words.
@@ -240,6 +259,41 @@ Wave typing(double seconds, double period, std::uint64_t seed) {
     return wave;
 }
 
+// Key clicks as a keyboard, a pen or a mouse gives them: bursts of broadband
+// noise 5 to 40 ms long with a sharp attack, about `per_second` a second at
+// irregular times, peaks about 1.
+Wave key_clicks(double seconds, double per_second, std::uint64_t seed) {
+    Random random(seed);
+    Wave wave(samples_in(seconds), 0.0);
+    for (double t = 0.02 + 0.1 * random.uniform(); t < seconds - 0.05; t += (0.5 + random.uniform()) / per_second) {
+        const std::size_t length = samples_in(0.005 + 0.035 * random.uniform()), start = samples_in(t);
+        const double loudness = 0.5 + 0.5 * random.uniform();
+        for (std::size_t i = 0; i < length && start + i < wave.size(); ++i) {
+            const double envelope = std::min(1.0, double(i) / 16) * std::exp(-3.0 * double(i) / double(length));
+            wave[start + i] += loudness * envelope * random.gauss() / 2.5;
+        }
+    }
+    return wave;
+}
+
+// Speech of others, going on without end: each voice reads prompts one after
+// another with pauses of 0.1 to 0.5 s, all voices at the same level.
+Wave babble(const std::vector<std::vector<Wave>>& voices, double seconds, std::uint64_t seed) {
+    Random random(seed);
+    Wave sum(samples_in(seconds), 0.0);
+    for (const auto& prompts : voices) {
+        Wave talk;
+        for (std::size_t n = random.uniform() * prompts.size(); talk.size() < sum.size(); ++n) {
+            const Wave& next = prompts[n % prompts.size()];
+            talk.insert(talk.end(), next.begin(), next.end());
+            talk.resize(talk.size() + samples_in(0.1 + 0.4 * random.uniform()), 0.0);
+        }
+        talk = unit_rms(std::move(talk));
+        for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += talk[i];
+    }
+    return unit_rms(std::move(sum));
+}
+
 // A mix being made: a length of background with speech put in at known places.
 class Mix {
 public:
@@ -272,6 +326,15 @@ public:
     }
     Mix& offset(double dc) {
         for (double& s : wave_) s += dc;
+        return *this;
+    }
+
+    // Speech that is not the phrase looked for (one that comes after it).
+    Mix& more_speech(const Speech& speech, double at, double gain) {
+        const double start = start_, end = end_;
+        this->speech(speech, at, gain);
+        start_ = start;
+        end_ = end;
         return *this;
     }
 
@@ -407,6 +470,125 @@ std::vector<Condition> make_conditions() {
                        .background(pink, -60, [](double t) { return t >= 2.0 ? 20.0 : 0.0; })
                        .made("a fan switches on (+20 dB)"));
     rows.push_back(Mix(alone).background(pink, -55).offset(2500).made("DC offset and noise"));
+
+    // Other speakers and languages, real music, key clicks, noise that stops,
+    // voices behind the speaker, and speech that goes on.
+    const Speech french = measure(prompt("conf-onlyperson", Voice::french));
+    const Speech russian = measure(prompt("vm-intro", Voice::russian));
+    const Speech russian_short = measure(prompt("agent-pass", Voice::russian));
+    const Speech spanish = measure(prompt("vm-intro", Voice::spanish));
+    std::vector<std::vector<Wave>> others;  // three voices behind the English speaker
+    std::vector<std::vector<Wave>> others_of_russian;
+    for (const Voice voice : {Voice::french, Voice::russian, Voice::spanish, Voice::english}) {
+        std::vector<Wave> prompts;
+        for (const char* name : {"vm-instructions", "conf-getpin", "please-try-again", "vm-goodbye", "conf-onlyperson"})
+            prompts.push_back(measure(prompt(name, voice)).wave);
+        if (voice != Voice::english) others.push_back(prompts);
+        if (voice != Voice::russian) others_of_russian.push_back(prompts);
+    }
+    const Wave voices = babble(others, 50, 11), voices_of_others = babble(others_of_russian, 30, 12);
+    const Wave cold_day = unit_rms(music_on_hold("macroform-cold_day", 30, 20));
+    const Wave coffee = unit_rms(music_on_hold("manolo_camp-morning_coffee", 10, 20));
+    const Wave system = unit_rms(music_on_hold("reno_project-system", 60, 20));
+    const auto span = [](const Speech& s) { return double(s.last - s.first) / rate; };
+    const auto from_to = [](double from, double to, double db) {
+        return [=](double t) { return t >= from && t < to ? db : 0.0; };
+    };
+
+    rows.push_back(
+        Mix(length(french, 1.0)).background(pink, -70).speech(french, 1.0, 1.0).made("French speaker, clean", true));
+    rows.push_back(Mix(length(russian, 1.5))
+                       .background(brown, -45)
+                       .speech(russian, 1.5, active_at(russian, -35))
+                       .made("Russian speaker, brown noise, SNR 10 dB"));
+    rows.push_back(Mix(alone)
+                       .background(pink, -60)
+                       .add(key_clicks(alone, 6, 21), 0, from_dbfs(-12))
+                       .made("key clicks 5-40 ms, 6 a second, alone"));
+    rows.push_back(Mix(length(hold, 3.0))
+                       .background(pink, -60)
+                       .add(key_clicks(2.7, 6, 22), 0, from_dbfs(-12))
+                       .speech(hold, 3.0, active_at(hold, -28))
+                       .made("key clicks 5-40 ms, then speech"));
+    rows.push_back(Mix(length(only_person, 1.0) + 1.0)
+                       .background(pink, -60)
+                       .speech(only_person, 1.0, active_at(only_person, -28))
+                       .add(key_clicks(3.0, 6, 23), 1.0 + span(only_person) + 0.15, from_dbfs(-12))
+                       .made("speech, then key clicks"));
+    rows.push_back(Mix(alone)
+                       .background(pink, -65, from_to(0.5, 5.5, 35))
+                       .made("loud noise stops (pink, 5 s, 35 dB over the room)"));
+    rows.push_back(Mix(length(hold, 3.0))
+                       .background(cold_day, -40)
+                       .speech(hold, 3.0, active_at(hold, -28))
+                       .made("real music 12 dB beneath speech"));
+    rows.push_back(Mix(length(only_person, 3.0))
+                       .background(voices, -43)
+                       .background(pink, -65)
+                       .speech(only_person, 3.0, active_at(only_person, -28))
+                       .made("three voices 15 dB beneath speech"));
+    {
+        // A radio comes on 2 s after the microphone opens and talks on.
+        Condition row = Mix(48)
+                            .background(voices, -30, [](double t) { return t < 2 ? -200.0 : 0.0; })
+                            .background(pink, -65)
+                            .made("three voices from 2 s on, without end");
+        row.endless = true;
+        rows.push_back(std::move(row));
+    }
+    rows.push_back(Mix(length(hold, 1.0) + 1.5 + span(password))
+                       .background(pink, -60)
+                       .speech(hold, 1.0, active_at(hold, -28))
+                       .more_speech(password, 1.0 + span(hold) + 1.5, active_at(password, -28))
+                       .made("two phrases 1.5 s apart: the first one"));
+    rows.push_back(Mix(alone).background(coffee, -30).background(pink, -65).made("real music alone"));
+    const Speech two = measure(prompt("digits/2"));
+    rows.push_back(Mix(length(two, 1.5))
+                       .background(pink, -55)
+                       .speech(two, 1.5, active_at(two, -30))
+                       .made("one short word (\"two\", " + std::to_string(int(std::lround(span(two) * 1000))) +
+                             " ms), SNR 25 dB"));
+
+    // Held out.
+    std::vector<Condition> held;
+    held.push_back(Mix(length(french, 3.0))
+                       .background(system, -38)
+                       .speech(french, 3.0, active_at(french, -28))
+                       .made("French speaker, real music 10 dB beneath"));
+    held.push_back(Mix(length(russian, 3.0))
+                       .background(voices_of_others, -40)
+                       .background(pink, -65)
+                       .speech(russian, 3.0, active_at(russian, -28))
+                       .made("Russian speaker, three voices 12 dB beneath"));
+    held.push_back(Mix(length(spanish, 8.0))
+                       .background(brown, -68)
+                       .background(brown, -40, [](double t) { return t < 5.5 ? 0.0
+                                                                     : t < 6 ? (t - 5.5) * -120
+                                                                             : -200; })
+                       .speech(spanish, 8.0, active_at(spanish, -28))
+                       .made("a train passes and stops, speech 2 s later"));
+    held.push_back(Mix(alone)
+                       .background(brown, -60)
+                       .add(key_clicks(alone, 4, 31), 0, from_dbfs(-8))
+                       .made("key clicks, 4 a second, alone, loud"));
+    held.push_back(Mix(length(russian_short, 1.0) + 1.5 + span(french))
+                       .background(pink, -50)
+                       .speech(russian_short, 1.0, active_at(russian_short, -35))
+                       .more_speech(french, 1.0 + span(russian_short) + 1.5, active_at(french, -35))
+                       .made("two phrases 1.5 s apart, Russian then French, SNR 15 dB"));
+    held.push_back(Mix(alone).background(system, -25).background(pink, -65).made("real music alone, loud"));
+    const Speech one = measure(prompt("digits/1", Voice::russian));
+    held.push_back(Mix(length(one, 3.0))
+                       .background(pink, -55)
+                       .add(key_clicks(2.7, 5, 32), 0, from_dbfs(-14))
+                       .speech(one, 3.0, active_at(one, -30))
+                       .made("key clicks, then one short Russian word (" +
+                             std::to_string(int(std::lround(span(one) * 1000))) + " ms)"));
+    for (Condition& row : held) {
+        row.name = "held out: " + row.name;
+        row.held_out = true;
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
@@ -426,6 +608,7 @@ Detection detect_phrase(const Condition& row) {
         found.complete = detector.feed(all.subspan(at, piece));
         found.completed_at = double(at + piece) / rate;
     }
+    found.started = detector.in_phrase() || found.complete;
     if (!found.complete) return found;
     found.onset = double(detector.onset_sample()) / rate;
     found.end = double(detector.end_sample()) / rate;
@@ -440,6 +623,11 @@ Verdict judge(const Condition& row, const Detection& found) {
         v.pass = false;
         if (v.why.empty()) v.why = why;
     };
+    if (row.endless) {
+        if (found.started && !found.complete) fail("runs on past the end of the row");
+        if (found.complete && found.completed_at - found.onset > 30.05) fail("runs on past 30 s");
+        return v;
+    }
     if (!row.has_speech) {
         if (found.complete) fail("a phrase from the background alone");
         return v;

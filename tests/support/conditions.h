@@ -1,8 +1,11 @@
 // What a microphone hears in real rooms, made once per program from recorded
-// human speech (the Asterisk telephony prompts Debian ships), espeak-ng's
-// Mandarin, and generated backgrounds: pink and brown noise, hum, music-like
-// tones, typing, noise that steps up or rises slowly, quiet and clipping
-// microphones. Each row knows where its speech is.
+// human speech (the Asterisk telephony prompts Debian ships: four speakers,
+// English, French, Russian and Spanish), real music (Asterisk's music on hold),
+// espeak-ng's Mandarin, and generated backgrounds: pink and brown noise, hum,
+// music-like tones, typing and key clicks, noise that steps up, rises slowly or
+// stops, voices talking behind the speaker, quiet and clipping microphones.
+// Each row knows where its speech is. Some rows are held out: they were not
+// looked at while the detector was tuned, and are reported apart.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,8 @@ struct Condition {
     bool has_speech = true;                   // false: a background alone, where no phrase may start
     double speech_start = 0, speech_end = 0;  // seconds: first and last sound of the speech
     bool exact_end = false;                   // clean speech: the end must be found 0 to +160 ms after it
+    bool endless = false;                     // voices that never stop: a phrase may be taken, but it ends within 30 s
+    bool held_out = false;                    // not looked at while tuning
 };
 
 // Every row, made on first use (sox and espeak-ng run then). Throws
@@ -29,6 +34,7 @@ struct Detection {
     double onset = 0, end = 0;                // where it found the voice
     double phrase_start = 0, phrase_end = 0;  // the audio it hands on
     double completed_at = 0;                  // when it decided that the phrase was over
+    bool started = false;                     // a phrase had begun (complete or not) when the row ended
 };
 
 struct Verdict {
@@ -45,7 +51,8 @@ Detection detect_phrase(const Condition& row);
 // The goal on every row: the phrase completes, no more than 50 ms of the speech
 // is missing at either end, the decision comes within 1.0 s of the last sound
 // (0.8 s of pause and 0.2 s more), and, for clean speech, the end is found 0 to
-// +160 ms after the last sound. A background alone gives no phrase.
+// +160 ms after the last sound. A background alone gives no phrase; endless
+// voices give none or one that ends within 30 s of its onset.
 Verdict judge(const Condition& row, const Detection& found);
 
 }  // namespace vocix::test
