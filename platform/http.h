@@ -48,10 +48,11 @@ public:
 
     // Any HTTP status is an answer. A transport failure, or a body of more than
     // `max_answer_bytes`, throws HttpError; the same client serves the next
-    // request as usual. A stop signal gives the transfer up: Stopped.
+    // request as usual. A stop signal gives the transfer up: Stopped. A POST
+    // sends `headers` ("Name: value", such as a key) besides its content type.
     HttpResponse get(const std::string& url, std::size_t max_answer_bytes);
     HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type,
-                      std::size_t max_answer_bytes);
+                      std::size_t max_answer_bytes, const std::vector<std::string>& headers = {});
 
     // Connections made ready ahead of the requests, while the program waits for
     // something else: for each URL's site, a connection (TCP, TLS) and a HEAD of

@@ -1,4 +1,5 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
+#include "platform/settings.h"
 #include "platform/system.h"
 #include "shell/app.h"
 
@@ -9,7 +10,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: vocix [--help | --version]\n"
+    "Usage: vocix [--help | --version | --settings]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
     "\n"
     "  T      play vocix.mp3\n"
@@ -21,7 +22,8 @@ constexpr std::string_view usage =
     "  Esc    quit\n"
     "\n"
     "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
-    "temp.mp3 and t1.mp3 there. See vocix(1).\n";
+    "temp.mp3 and t1.mp3 there. Settings (VOCIX_*) come from the environment or\n"
+    "~/.config/vocix/vocix.conf; --settings shows them, keys masked. See vocix(1).\n";
 
 }  // namespace
 
@@ -29,7 +31,7 @@ constexpr std::string_view usage =
 // which hands over the arguments in UTF-8.
 int main(int argc, char** argv) {
     vocix::use_utf8_console();
-    // Neither option opens a window, so both work without a display.
+    // No option opens a window, so each works without a display.
     if (argc == 2 && argv[1] == std::string_view("--help")) {
         std::cout << usage << std::flush;
         return 0;
@@ -38,8 +40,15 @@ int main(int argc, char** argv) {
         std::cout << "vocix " VOCIX_VERSION << std::endl;
         return 0;
     }
+    if (argc == 2 && argv[1] == std::string_view("--settings")) {
+        const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
+        for (const std::string& line : vocix::settings_lines(report)) std::cout << line << '\n';
+        std::cout << std::flush;
+        return 0;
+    }
     if (argc > 1) {
-        std::cerr << "vocix: unknown argument '" << argv[1] << "' (vocix takes only --help or --version)" << std::endl;
+        std::cerr << "vocix: unknown argument '" << argv[1] << "' (vocix takes only --help, --version or --settings)"
+                  << std::endl;
         return 2;
     }
     try {
