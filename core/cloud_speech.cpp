@@ -29,7 +29,8 @@ std::string parse_cloud_recognition(std::string_view answer) {
     const json object = json::parse(answer, nullptr, false);
     if (object.is_discarded() || !object.is_object()) throw RecognitionFailed("the answer is not JSON");
     const auto results = object.find("results");
-    if (results == object.end() || !results->is_array()) throw NotUnderstood();
+    if (results == object.end()) throw NotUnderstood();
+    if (!results->is_array()) throw RecognitionFailed("the answer's \"results\" is not a list");
     std::string heard;
     for (const json& result : *results) {
         if (!result.is_object()) continue;

@@ -17,7 +17,8 @@ std::string cloud_recognition_request(std::string_view flac);
 // The text of a speech:recognize answer: the first alternative of each result,
 // joined (each result is the next stretch of the audio). Throws NotUnderstood
 // for an answer without results ({} is Cloud's "nothing heard") or with empty
-// transcripts, RecognitionFailed when it is not a JSON object.
+// transcripts, RecognitionFailed when it is not a JSON object or its results
+// are not a list.
 std::string parse_cloud_recognition(std::string_view answer);
 
 // text:synthesize of `text` in cmn-TW, as MP3.

@@ -19,7 +19,7 @@ case "${1:-}" in
     cmake g++ make pkg-config
     libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
     libfontconfig-dev fonts-dejavu-core
-    libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
+    libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev libopencc-dev
     libgtest-dev libcpp-httplib-dev openssl clang-format clang-tidy
     xvfb xdotool libx11-dev
     dpkg-dev file desktop-file-utils appstream lintian man-db groff-base

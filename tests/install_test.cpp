@@ -462,8 +462,9 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
         words >> name;
         depends.insert(name);
     }
-    for (const char* needed : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-mixer-2.0-0", "libsdl2-ttf-2.0-0",
-                               "libcurl4", "libflac12", "libfontconfig1", "fonts-dejavu-core", "ca-certificates"})
+    for (const char* needed :
+         {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-mixer-2.0-0", "libsdl2-ttf-2.0-0", "libcurl4", "libflac12",
+          "libfontconfig1", "libopencc1.1", "libopencc-data", "fonts-dejavu-core", "ca-certificates"})
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
     for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
 

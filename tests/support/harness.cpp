@@ -111,6 +111,8 @@ std::vector<std::string> environment(const fs::path& workdir, const std::map<std
     env["SDL_AUDIODRIVER"] = "disk";
     env["SDL_DISKAUDIOFILE"] = (workdir / "audio-out.raw").string();
     env["SDL_DISKAUDIOFILEIN"] = (workdir / "audio-in.raw").string();
+    // No user's settings file: the working directory's own folder, empty unless a test writes one.
+    env["XDG_CONFIG_HOME"] = (workdir / "config").string();
     for (const auto& [name, value] : extra) {
         if (value == "<unset>")
             env.erase(name);
