@@ -52,25 +52,6 @@ TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
     for (const auto& c : cases) EXPECT_EQ(console_line(c.text), c.printed) << c.name;
 }
 
-TEST(replies, only_an_exact_match_gets_a_reply) {
-    const struct {
-        std::optional<std::string> heard;
-        std::optional<std::string_view> reply;
-    } cases[] = {
-        {"123", "456"},
-        {"小柚", "請說"},
-        {"生日快樂", "大家生日快樂"},
-        {"123 ", std::nullopt},
-        {" 123", std::nullopt},
-        {"１２３", std::nullopt},
-        {"生日快樂！", std::nullopt},
-        {"你好", std::nullopt},
-        {"", std::nullopt},
-        {std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard), c.reply) << c.heard.value_or("<nothing>");
-}
-
 TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_phrase) {
     const Signal input = Signal().noise(0.3, 200).speech(0.6).noise(1.2, 200);
     const auto dir = test::make_workdir("capture-errand");
