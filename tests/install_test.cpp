@@ -160,10 +160,26 @@ TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_se
     // Wide, so that no name is broken across lines.
     const Command shown = run("LC_ALL=C MANWIDTH=400 man -l " + page);
     ASSERT_EQ(shown.status, 0) << shown.output;
-    for (const char* text :
-         {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc", "~/.local/share/vocix-user/",
-          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "CURL_CA_BUNDLE", "https_proxy", "translate.google.com",
-          "www.google.com", "Vocix " VOCIX_VERSION})
+    for (const char* text : {"KEYS",
+                             "FILES",
+                             "ENVIRONMENT",
+                             "SERVICES",
+                             "EXIT STATUS",
+                             "Space",
+                             "Esc",
+                             "~/.local/share/vocix-user/",
+                             "VOCIX_TTS_URL",
+                             "VOCIX_ASR_URL",
+                             "VOCIX_ASR_KEY",
+                             "VOCIX_ASR",
+                             "VOCIX_TTS",
+                             "VOCIX_CLOUD_KEY",
+                             "vocix.conf",
+                             "CURL_CA_BUNDLE",
+                             "https_proxy",
+                             "translate.google.com",
+                             "www.google.com",
+                             "Vocix " VOCIX_VERSION})
         EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
@@ -272,8 +288,9 @@ TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_othe
         int status;
         const char* out;  // the start of standard output
     } cases[] = {
-        {"--help", 0, "Usage: vocix [--help | --version]\n"},
+        {"--help", 0, "Usage: vocix [--help | --version | --settings]\n"},
         {"--version", 0, "vocix " VOCIX_VERSION "\n"},
+        {"--settings", 0, "# settings file: "},
         {"--verbose", 2, ""},
         {"--help --version", 2, ""},
         {"''", 2, ""},
