@@ -3,9 +3,11 @@
 #   unit tests and a whole session again under the sanitizers.
 # make format: apply .clang-format to every C++ file; make format-check: fail on a slip
 #   (`make test` runs it first).
+# make tidy: clang-tidy with .clang-tidy over core/ platform/ sound/ shell/; any
+#   finding fails (`make test` runs it too).
 # make bench: the benchmark table.
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
-#   (tests/soak/; `make test` runs its first 21).
+#   (tests/soak/; `make test` runs its first 23).
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make uninstall: remove what make install put under $(DESTDIR)$(PREFIX).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
@@ -27,7 +29,7 @@ COMMANDS ?= 300
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: all deps fuzz-deps build program run test bench soak install uninstall package fuzz clean \
-  format format-check \
+  format format-check tidy \
   windows test-windows
 
 all: build
@@ -64,9 +66,14 @@ format:
 format-check: deps
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
+# A build configured before compile_commands.json was asked for makes it now.
+tidy: deps $(BUILD)/CMakeCache.txt
+	@test -f $(BUILD)/compile_commands.json || cmake $(BUILD) >/dev/null
+	sh scripts/tidy.sh $(BUILD) $(JOBS)
+
 # Everything, then the unit tests and one whole session again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
-test: format-check build
+test: format-check tidy build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_SANITIZE=ON
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)

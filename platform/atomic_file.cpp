@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 namespace vocix {
 namespace {
@@ -66,13 +67,14 @@ void write_file_atomically(const std::string& path, std::string_view bytes,
         fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) throw std::runtime_error(path + ": cannot create " + part + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error(path + ": cannot create " + part + ": " + std::generic_category().message(errno));
 
     const auto fail = [&](const char* doing) {
         const int error = errno;
         if (fd >= 0) close(fd);
-        std::remove(part.c_str());
-        throw std::runtime_error(path + ": cannot " + doing + ": " + std::strerror(error));
+        static_cast<void>(std::remove(part.c_str()));  // the error above is the one to report
+        throw std::runtime_error(path + ": cannot " + doing + ": " + std::generic_category().message(error));
     };
     for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);

@@ -127,7 +127,7 @@ struct HttpClient::Connections {
             const CURLcode result = message->data.result;
             curl_multi_remove_handle(multi.get(), done);
             const auto p = std::find_if(pending.begin(), pending.end(),
-                                        [done](const Pending& p) { return p.handle.get() == done; });
+                                        [done](const Pending& each) { return each.handle.get() == done; });
             if (p == pending.end()) continue;
             if (cannot_reach(result))
                 unreachable[p->site] = p->error[0] != '\0' ? p->error.get() : curl_easy_strerror(result);

@@ -60,7 +60,7 @@ private:
     std::vector<std::int16_t> pending_;
 };
 
-constexpr std::size_t silence_report_samples = 3 * PhraseDetector::sample_rate;
+constexpr std::size_t silence_report_samples = std::size_t{3} * PhraseDetector::sample_rate;
 
 // Whether the user has asked to leave: a quit request or Esc pressed, in SDL's
 // queue. Peeked at, so that every event stays there for the frame loop.

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace vocix {
 
@@ -22,7 +22,7 @@ std::string unreadable_reason(const char* file) {
         if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
         close(fd);
     }
-    return error == 0 ? std::string() : std::strerror(error);
+    return error == 0 ? std::string() : std::generic_category().message(error);
 }
 
 void release_free_memory() { malloc_trim(0); }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 namespace vocix {
 namespace {
@@ -53,7 +54,7 @@ void vocix_mp3(const std::string& path) {
 void check_music_file(const std::string& path) {
     // Our own check first: the decoder chatters on stderr about files that are not MP3.
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (!file) throw std::runtime_error(path + ": " + std::generic_category().message(errno));
     const std::string bytes(std::istreambuf_iterator<char>(file), {});
     if (!is_mp3(bytes)) throw std::runtime_error(path + ": not MP3 audio");
     // Then the decoder, on the bytes already read.

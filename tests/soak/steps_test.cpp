@@ -10,13 +10,13 @@
 namespace vocix::soak {
 
 void PrintTo(const Expected& e, std::ostream* os) {
-    const auto lines = [os](const std::vector<Line>& lines) {
+    const auto print = [os](const std::vector<Line>& lines) {
         for (const Line& line : lines) *os << " \"" << line.text << (line.start_only ? "…" : "") << "\"";
     };
     *os << "{out";
-    lines(e.out);
+    print(e.out);
     *os << "; err";
-    lines(e.err);
+    print(e.err);
     *os << "; tts " << e.tts << ", asr " << e.asr << ", writes " << file_name(e.written)
         << (e.repeats ? ", repeats" : "") << "}";
 }
