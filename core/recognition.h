@@ -1,6 +1,8 @@
 // The recognition service's request form and the reading of its answer.
 #pragma once
 
+#include "core/backend_list.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,9 +19,10 @@ public:
 };
 
 // No usable answer: transport failure, HTTP error, or an answer that is not JSON.
-class RecognitionFailed : public std::runtime_error {
+// The next recognizer in the list is asked.
+class RecognitionFailed : public BackendFailed {
 public:
-    using std::runtime_error::runtime_error;
+    using BackendFailed::BackendFailed;
 };
 
 // The request for "zh-TW" with `key`, which is escaped into the query, and with

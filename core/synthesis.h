@@ -1,6 +1,8 @@
 // The synthesis service's request form: the text cut into pieces, one URL each.
 #pragma once
 
+#include "core/backend_list.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,6 +13,12 @@ namespace vocix {
 // The service takes at most this many characters a request.
 inline constexpr std::size_t tts_chunk_chars = 100;
 inline constexpr const char* tts_language = "zh";
+
+// No speech from a synthesizer: the next one in the list is asked.
+class SynthesisFailed : public BackendFailed {
+public:
+    using BackendFailed::BackendFailed;
+};
 
 // Number of characters in `text`: UTF-8 sequences count one each, and so does
 // every byte that is not part of a valid sequence.

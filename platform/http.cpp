@@ -356,11 +356,14 @@ HttpResponse HttpClient::get(const std::string& url, std::size_t max_answer_byte
 }
 
 HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type,
-                              std::size_t max_answer_bytes) {
+                              std::size_t max_answer_bytes, const std::vector<std::string>& extra_headers) {
     Impl& client = impl();
     CURL* curl = client.handle.get();
     HeadersPtr headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
     if (!headers) throw HttpError("libcurl: out of memory");
+    // Appended to a list, the list's head stays the same; on failure it is left as it was.
+    for (const std::string& header : extra_headers)
+        if (curl_slist_append(headers.get(), header.c_str()) == nullptr) throw HttpError("libcurl: out of memory");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     client.headers = std::move(headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);

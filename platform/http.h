@@ -52,10 +52,11 @@ public:
     // Any HTTP status is an answer. A transport failure, a stall, or a body of
     // more than `max_answer_bytes`, throws HttpError; the same client serves the
     // next request as usual. A stop signal, or `should_stop` saying so, gives the
-    // transfer up within about 100 ms: Stopped.
+    // transfer up within about 100 ms: Stopped. A POST sends `headers` ("Name:
+    // value", such as a key) besides its content type.
     HttpResponse get(const std::string& url, std::size_t max_answer_bytes);
     HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type,
-                      std::size_t max_answer_bytes);
+                      std::size_t max_answer_bytes, const std::vector<std::string>& headers = {});
 
     // Asked about every 100 ms while a request waits for the network, on the
     // thread that made the request: true gives the request up (Stopped).

@@ -2,6 +2,8 @@
 
 #include "core/refusal.h"
 #include "core/url.h"
+#include "platform/flac.h"
+#include "platform/speech_backends.h"
 
 namespace vocix {
 namespace {
@@ -31,5 +33,21 @@ std::string recognize(HttpClient& http, const Settings& settings, std::string_vi
         throw RecognitionFailed("recognition request failed: " + refusal_reason(answer.status, answer.redirect_url));
     return parse_recognition(answer.body);
 }
+
+namespace {
+
+// google in VOCIX_ASR: the free endpoint at VOCIX_ASR_URL, FLAC in the body.
+class GoogleRecognizer final : public Recognizer {
+public:
+    std::string_view name() const override { return "google"; }
+    std::string url(const Settings& settings) const override { return settings.asr_url; }
+    std::string recognize(HttpClient& http, const Settings& settings, std::span<const std::int16_t> phrase) override {
+        return vocix::recognize(http, settings, encode_flac(phrase, recognition_rate));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Recognizer> make_google_recognizer(const std::string&) { return std::make_unique<GoogleRecognizer>(); }
 
 }  // namespace vocix

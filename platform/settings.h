@@ -1,7 +1,12 @@
-// The program's only settings: where the two speech services are, the key, and the microphone.
+// The program's settings: which speech backends to ask, in what order, where
+// they are, their keys, and the microphone. Each is an environment variable
+// VOCIX_*, or a line of the settings file; the environment wins.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vocix {
 
@@ -11,13 +16,32 @@ inline constexpr const char* default_asr_url = "https://www.google.com/speech-ap
 inline constexpr const char* public_asr_key = "AIzaSyBOti4mM-6x9WDnZIjIeyEU21OpBXqWBgw";
 
 struct Settings {
-    std::string tts_url = default_tts_url;  // VOCIX_TTS_URL
-    std::string asr_url = default_asr_url;  // VOCIX_ASR_URL
-    std::string asr_key = public_asr_key;   // VOCIX_ASR_KEY
-    std::string mic;                        // VOCIX_MIC: a capture device's name; empty for the default
+    std::string asr = "google";                  // VOCIX_ASR: the recognizers, in order
+    std::string tts = "google espeak";           // VOCIX_TTS: the synthesizers, in order
+    std::string tts_url = default_tts_url;       // VOCIX_TTS_URL
+    std::string asr_url = default_asr_url;       // VOCIX_ASR_URL
+    std::string asr_key = public_asr_key;        // VOCIX_ASR_KEY
+    std::string openai_key;                      // VOCIX_OPENAI_KEY
+    std::string openai_asr_model = "whisper-1";  // VOCIX_OPENAI_ASR_MODEL
+    std::string openai_tts_model = "tts-1";      // VOCIX_OPENAI_TTS_MODEL
+    std::string openai_voice = "alloy";          // VOCIX_OPENAI_VOICE
+    std::string cloud_key;                       // VOCIX_CLOUD_KEY
+    std::string mic;                             // VOCIX_MIC: a capture device's name; empty for the default
 
-    // Defaults, each replaced by its environment variable when that is set and not empty.
+    // Defaults, each replaced by its line in the settings file, then by its
+    // environment variable when that is set and not empty. Each bad line of the
+    // file, or unknown name, is one line through `report`.
+    static Settings load(const std::function<void(const std::string&)>& report);
+    // Defaults and the environment alone.
     static Settings from_environment();
 };
+
+// $XDG_CONFIG_HOME/vocix/vocix.conf, else ~/.config/vocix/vocix.conf (on
+// Windows %APPDATA%\vocix\vocix.conf); empty when none of them is set.
+std::filesystem::path settings_file_path();
+
+// Each setting as NAME=VALUE with where its value comes from, every key masked:
+// the lines of `vocix --settings`.
+std::vector<std::string> settings_lines(const std::function<void(const std::string&)>& report);
 
 }  // namespace vocix

@@ -14,7 +14,7 @@ namespace vocix {
 inline constexpr std::size_t max_speech_bytes = 8u << 20;
 
 // Speech of `text` in Chinese as MP3: one request per piece, the answers joined
-// in order. Throws std::runtime_error with the reason (the service refusing or
+// in order. Throws SynthesisFailed with the reason (the service refusing or
 // its HTTP status, not MP3, empty, too large, or libcurl's error text), and
 // without a request when the text holds nothing but spaces and punctuation; or
 // Stopped. Redirects are not followed and nothing is tried again.

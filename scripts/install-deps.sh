@@ -29,7 +29,7 @@ run_packages="
   cmake g++ make pkg-config
   libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev libasound2-dev
   libfontconfig-dev fonts-dejavu-core
-  libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev
+  libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev libopencc-dev
   libespeak-ng-dev espeak-ng-data libmp3lame-dev
 "
 package_packages="

@@ -6,6 +6,7 @@
 #include "shell/screen.h"
 #include "shell/window_icon.h"
 #include "sound/playback.h"
+#include "sound/speech.h"
 #include "sound/voice.h"
 
 #include <SDL_image.h>
@@ -107,7 +108,10 @@ void start_up(State& state) {
     // does not turn them into a quit event that would wait for the command.
     hold_stop_signals();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    state.services.settings = Settings::from_environment();
+    // Settings first: a bad line of the settings file, or an entry of a backend
+    // list that names nothing known, is one line on stderr, and start-up goes on.
+    state.services.settings = Settings::load(report_line);
+    make_backends(state.services, report_line);
     state.services.stop_when([&state] { return leave_requested(state); });
     // A run killed while it wrote leaves its temporary file; nothing else removes it.
     for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);

@@ -1,6 +1,7 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
 #include "core/console_line.h"
 #include "platform/microphone.h"
+#include "platform/settings.h"
 #include "platform/system.h"
 #include "shell/app.h"
 
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: vocix [--help | --version | --list-microphones]\n"
+    "Usage: vocix [--help | --version | --settings | --list-microphones]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
     "\n"
     "  T      play vocix.mp3\n"
@@ -27,8 +28,9 @@ constexpr std::string_view usage =
     "  Esc    quit\n"
     "\n"
     "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
-    "temp.mp3 and t1.mp3 there. --list-microphones prints the names that\n"
-    "VOCIX_MIC may choose from. See vocix(1).\n";
+    "temp.mp3 and t1.mp3 there. Settings (VOCIX_*) come from the environment or\n"
+    "~/.config/vocix/vocix.conf; --settings shows them, keys masked.\n"
+    "--list-microphones prints the names that VOCIX_MIC may choose from. See vocix(1).\n";
 
 // The capture devices SDL sees, one name a line: SDL's audio alone, so no
 // display is needed. None at all is a failure, said on stderr.
@@ -71,10 +73,16 @@ int main(int argc, char** argv) {
         std::cout << "vocix " VOCIX_VERSION << std::endl;
         return 0;
     }
+    if (argc == 2 && argv[1] == std::string_view("--settings")) {
+        const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
+        for (const std::string& line : vocix::settings_lines(report)) std::cout << line << '\n';
+        std::cout << std::flush;
+        return 0;
+    }
     if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
     if (argc > 1) {
         std::cerr << "vocix: unknown argument '" << argv[1]
-                  << "' (vocix takes only --help, --version or --list-microphones)" << std::endl;
+                  << "' (vocix takes only --help, --version, --settings or --list-microphones)" << std::endl;
         return 2;
     }
     try {

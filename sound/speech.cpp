@@ -1,7 +1,6 @@
 #include "sound/speech.h"
 
 #include "platform/atomic_file.h"
-#include "platform/tts.h"
 #include "sound/playback.h"
 
 #include <iostream>
@@ -9,13 +8,23 @@
 
 namespace vocix {
 
+void report_line(const std::string& line) { std::cerr << line << std::endl; }
+
+std::string speak(Services& services, const std::string& text) {
+    make_backends(services, report_line);
+    return synthesize_in_turn(
+        services.synthesizers, services.http, services.settings, text,
+        [](const std::string& audio) {
+            // The decoder has its say before the file is replaced: what it refuses
+            // never becomes temp.mp3 or t1.mp3, and the next synthesizer is asked.
+            if (const auto refusal = decoder_refusal(audio))
+                throw SynthesisFailed("speech synthesis failed: the answer cannot be decoded: " + *refusal);
+        },
+        report_line);
+}
+
 void store_speech(Services& services, const std::string& text, const std::string& path) {
-    const std::string audio = synthesize(services.http, services.settings.tts_url, text);
-    // The decoder has its say before the file is replaced: what it refuses never
-    // becomes temp.mp3 or t1.mp3.
-    if (const auto refusal = decoder_refusal(audio))
-        throw std::runtime_error("speech synthesis failed: the answer cannot be decoded: " + *refusal);
-    write_file_atomically(path, audio);
+    write_file_atomically(path, speak(services, text));
 }
 
 void sayx(Services& services, const std::string& text) {

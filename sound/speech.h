@@ -1,4 +1,4 @@
-// Speaking a text through the online synthesis service, and the keys 1, 2 and 3.
+// Speaking a text through the synthesizers of VOCIX_TTS, and the keys 1, 2 and 3.
 #pragma once
 
 #include "platform/services.h"
@@ -16,8 +16,17 @@ inline constexpr const char* test1_sentence = "簡單的程式設計工具就可
 // and plays it to its end. Throws when synthesis, the file or playback fails.
 void sayx(Services& services, const std::string& text);
 
-// Has the service speak `text` into `path`, replaced whole.
+// Has the synthesizers of VOCIX_TTS, in turn, speak `text` into `path`,
+// replaced whole. Each one that fails but the last is one line on stderr; when
+// all fail, throws SynthesisFailed with the line that says so.
 void store_speech(Services& services, const std::string& text, const std::string& path);
+
+// The MP3 speech of `text` from the first synthesizer of VOCIX_TTS that gives
+// one the decoder takes; as store_speech.
+std::string speak(Services& services, const std::string& text);
+
+// One diagnostic line on stderr.
+void report_line(const std::string& line);
 
 // Key 1: speaks the test sentence.
 void speak_test(Services& services);

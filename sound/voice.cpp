@@ -1,10 +1,10 @@
 #include "sound/voice.h"
 
 #include "core/console_line.h"
+#include "core/reply_text.h"
 #include "core/synthesis.h"
 #include "platform/flac.h"
 #include "platform/microphone.h"
-#include "platform/recognizer.h"
 #include "sound/speech.h"
 
 #include <SDL.h>
@@ -30,9 +30,15 @@ std::string_view echoed_part(const std::string& text) {
 }  // namespace
 
 Heard vc(Services& services) {
-    // While the user speaks, connections to both services are made ready, so that
-    // neither request waits for its handshakes, not even in the first command.
-    services.http.preconnect({services.settings.asr_url, services.settings.tts_url});
+    // While the user speaks, connections to the first recognizer and the first
+    // synthesizer are made ready, so that neither request waits for its
+    // handshakes, not even in the first command.
+    make_backends(services, report_line);
+    std::vector<std::string> sites;
+    if (!services.recognizers.empty()) sites.push_back(services.recognizers.front()->url(services.settings));
+    if (!services.synthesizers.empty()) sites.push_back(services.synthesizers.front()->url(services.settings));
+    std::erase(sites, std::string());
+    services.http.preconnect(sites);
     const WhileWaiting connect{
         .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
         .wake = [&services] { services.http.wake_preconnect(); },
@@ -42,7 +48,7 @@ Heard vc(Services& services) {
     if (!phrase) return {.text = std::nullopt, .leave = true};
     std::string text;
     try {
-        text = recognize(services.http, services.settings, encode_flac(*phrase, recognition_rate));
+        text = recognize_in_turn(services.recognizers, services.http, services.settings, *phrase, report_line);
     } catch (const NotUnderstood&) {
         std::cout << "x" << std::endl;
         return {};
@@ -57,15 +63,18 @@ Heard vc(Services& services) {
     return {.text = text};
 }
 
-std::optional<std::string_view> reply_for(const std::optional<std::string>& heard) {
+std::optional<std::string_view> reply_for(const std::optional<std::string>& heard, const ToSimplified& to_simplified) {
     if (!heard) return std::nullopt;
+    const std::string key = reply_key(*heard, to_simplified);
+    if (key.empty()) return std::nullopt;
     for (const Reply& reply : replies)
-        if (*heard == reply.heard) return reply.spoken;
+        if (key == reply_key(reply.heard, to_simplified)) return reply.spoken;
     return std::nullopt;
 }
 
 void act(Services& services, const std::optional<std::string>& heard) {
-    if (const auto reply = reply_for(heard)) sayx(services, std::string(*reply));
+    const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
+    if (const auto reply = reply_for(heard, to_simplified)) sayx(services, std::string(*reply));
 }
 
 bool voice_command(Services& services, const Prompt& prompt) {

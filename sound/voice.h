@@ -1,6 +1,7 @@
 // The voice command of the space bar: listen, recognise, echo, reply.
 #pragma once
 
+#include "core/reply_text.h"
 #include "platform/services.h"
 
 #include <cstddef>
@@ -20,7 +21,9 @@ struct Reply {
 // stderr tells how many more were left unspoken.
 inline constexpr std::size_t max_echo_chars = 500;
 
-// Compared exactly, in this order: nothing trimmed or folded.
+// Looked up in this order, each phrase and the heard text compared as reply_key()
+// gives them: white space and punctuation around them, the script and the
+// form of digits make no difference.
 inline constexpr Reply replies[] = {
     {"123", "456"},
     {"小柚", "請說"},
@@ -41,13 +44,16 @@ struct Heard {
     bool leave = false;
 };
 
-// Captures one phrase, has it recognised in "zh-TW", prints and speaks the text.
+// Captures one phrase, has the recognizers of VOCIX_ASR, in turn, make it out
+// ("zh-TW"), prints and speaks the text as heard.
 // The text is nothing when "x" or "No response : …" was printed for the two
 // recognition failures. Other failures (microphone, speech) are thrown.
 Heard vc(Services& services);
 
-// The reply for what was heard, if the reply table has one.
-std::optional<std::string_view> reply_for(const std::optional<std::string>& heard);
+// The reply for what was heard, if the reply table has one; `to_simplified`
+// folds both scripts into one.
+std::optional<std::string_view> reply_for(const std::optional<std::string>& heard,
+                                          const ToSimplified& to_simplified = {});
 
 // Speaks the reply for what was heard, if any.
 void act(Services& services, const std::optional<std::string>& heard);

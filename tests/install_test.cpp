@@ -165,10 +165,28 @@ TEST(manual_page, renders_without_warnings_in_any_locale_and_tells_keys_files_se
     // Wide, so that no name is broken across lines.
     const Command shown = run("LC_ALL=C MANWIDTH=400 man -l " + page);
     ASSERT_EQ(shown.status, 0) << shown.output;
-    for (const char* text :
-         {"KEYS", "FILES", "ENVIRONMENT", "SERVICES", "EXIT STATUS", "Space", "Esc", "~/.local/share/vocix-user/",
-          "VOCIX_TTS_URL", "VOCIX_ASR_URL", "VOCIX_ASR_KEY", "VOCIX_MIC", "--list-microphones", "CURL_CA_BUNDLE",
-          "https_proxy", "translate.google.com", "www.google.com", "Vocix " VOCIX_VERSION})
+    for (const char* text : {"KEYS",
+                             "FILES",
+                             "ENVIRONMENT",
+                             "SERVICES",
+                             "EXIT STATUS",
+                             "Space",
+                             "Esc",
+                             "~/.local/share/vocix-user/",
+                             "VOCIX_TTS_URL",
+                             "VOCIX_ASR_URL",
+                             "VOCIX_ASR_KEY",
+                             "VOCIX_ASR",
+                             "VOCIX_TTS",
+                             "VOCIX_CLOUD_KEY",
+                             "vocix.conf",
+                             "VOCIX_MIC",
+                             "--list-microphones",
+                             "CURL_CA_BUNDLE",
+                             "https_proxy",
+                             "translate.google.com",
+                             "www.google.com",
+                             "Vocix " VOCIX_VERSION})
         EXPECT_NE(shown.output.find(text), std::string::npos) << text << "\n" << shown.output;
 }
 
@@ -410,8 +428,9 @@ TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_othe
         int status;
         const char* out;  // the start of standard output
     } cases[] = {
-        {"--help", 0, "Usage: vocix [--help | --version | --list-microphones]\n"},
+        {"--help", 0, "Usage: vocix [--help | --version | --settings | --list-microphones]\n"},
         {"--version", 0, "vocix " VOCIX_VERSION "\n"},
+        {"--settings", 0, "# settings file: "},
         {"--verbose", 2, ""},
         {"--help --version", 2, ""},
         {"''", 2, ""},
@@ -644,7 +663,8 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
         depends.insert(name);
     }
     for (const char* needed : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-mixer-2.0-0", "libsdl2-ttf-2.0-0",
-                               "libcurl4", "libflac12", "libfontconfig1", "fonts-dejavu-core", "ca-certificates"})
+                               "libcurl4", "libflac12", "libfontconfig1", "libopencc1.1", "libopencc-data",
+                               "libespeak-ng1", "libmp3lame0", "fonts-dejavu-core", "ca-certificates"})
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
     for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
     // The menu entry runs Vocix in a terminal: any the desktop has, else xterm.

@@ -33,7 +33,8 @@ bool only_lines(const std::string& text, const std::string& line) {
 TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     FakeServices fake;
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
-    App app(make_workdir("speech-keys"), {{"VOCIX_TTS_URL", fake.tts_url()}});
+    // Google alone: its failure below is then the last one, with no voice to fall back on.
+    App app(make_workdir("speech-keys"), {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_TTS", "google"}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
     ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
 
@@ -76,8 +77,10 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     // A failing service: one line on stderr, temp.mp3 kept, the program goes on.
     fake.answer_tts([](const Recorded&) { return Answer{500, "text/plain", "down"}; });
     app.hold("1");
-    ASSERT_TRUE(wait_until([&] { return app.err().find("speech synthesis failed: HTTP 500\n") != std::string::npos; }))
-        << app.err();
+    ASSERT_TRUE(wait_until([&] {
+        return app.err().find("google: speech synthesis failed: HTTP 500; no other synthesizer is left\n") !=
+               std::string::npos;
+    })) << app.err();
     EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
     EXPECT_TRUE(app.running());
     app.hold("Escape");

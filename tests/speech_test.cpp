@@ -148,6 +148,7 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
         ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024), 0);
         services.settings.tts_url = fake.tts_url();
+        services.settings.tts = "google";  // its failures below are its own, with no fall-back
     }
     void TearDown() override {
         Mix_CloseAudio();

@@ -25,23 +25,6 @@ constexpr const char* answer_two_lines =
     "{\"result\":[{\"alternative\":[{\"transcript\":\"生日快樂\",\"confidence\":0.92},{\"transcript\":\"生日快了\"}],"
     "\"final\":true}],\"result_index\":0}\n";
 
-TEST(replies, only_an_exact_match_gets_a_reply) {
-    const struct {
-        std::optional<std::string> heard;
-        std::optional<std::string_view> reply;
-    } cases[] = {
-        {"123", "456"},
-        {"小柚", "請說"},
-        {"生日快樂", "大家生日快樂"},
-        {"123 ", std::nullopt},
-        {" 123", std::nullopt},
-        {"１２３", std::nullopt},
-        {"生日快樂！", std::nullopt},
-        {"你好", std::nullopt},
-        {"", std::nullopt},
-        {std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard), c.reply) << c.heard.value_or("<nothing>");
 }
 
 TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_phrase) {

@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,6 +142,46 @@ TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     EXPECT_EQ(app.out().find(key), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
     EXPECT_TRUE(app.running());
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// The lists in the real program, with a settings file: the first recognizer
+// refuses and the next one hears Simplified text with a full stop, which is
+// printed and echoed as heard and still answered; the speech comes from a local
+// OpenAI-compatible server. An unknown entry is one line at start-up.
+TEST(voice_command, asks_the_lists_in_order_and_replies_across_scripts) {
+    FakeServices fake;
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("生日快乐。")}; });
+    fake.answer_post("/v1/audio/speech", [](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const fs::path dir = make_workdir("voice-lists");
+    write_spoken_input(dir / "audio-in.raw");
+    fs::create_directories(dir / "config" / "vocix");
+    write_file(dir / "config" / "vocix" / "vocix.conf",
+               "# local first\nVOCIX_TTS = openai=" + fake.url("/v1/audio/speech") + " google\n");
+    const std::string refusing = FakeServices::closed_url();
+    App app(dir, {{"VOCIX_ASR", "openai=" + refusing + ", whisper google"},
+                  {"VOCIX_ASR_URL", fake.asr_url()},
+                  {"VOCIX_TTS_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    // (SDL's disk driver adds lines of its own after it.)
+    EXPECT_EQ(app.err().rfind("VOCIX_ASR: unknown entry 'whisper' skipped (known: google, openai, cloud)\n", 0), 0u)
+        << app.err();
+
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return fake.post_requests("/v1/audio/speech").size() == 2; }, 15s)) << app.err();
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
+    EXPECT_EQ(app.out(), "Say ...\n生日快乐。\n");
+    std::vector<std::string> inputs;
+    for (const Recorded& request : fake.post_requests("/v1/audio/speech"))
+        inputs.push_back(nlohmann::json::parse(request.body).value("input", ""));
+    EXPECT_EQ(inputs, (std::vector<std::string>{"生日快乐。", "大家生日快樂"}));
+    EXPECT_TRUE(fake.tts_requests().empty());
+    const std::string err = app.err();
+    const std::string fell_through = "openai: Failed to connect to 127.0.0.1";
+    ASSERT_NE(err.find(fell_through), std::string::npos) << err;
+    const std::string line = err.substr(err.find(fell_through));
+    EXPECT_EQ(line.substr(line.find(';')), "; trying google next\n") << err;
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }

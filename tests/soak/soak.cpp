@@ -58,10 +58,12 @@ public:
           relay_(fake_.port()),
           dir_(make_workdir(name)) {
         write_spoken_input(dir_ / "audio-in.raw");
-        app_ = std::make_unique<App>(dir_,
-                                     std::map<std::string, std::string>{{"VOCIX_TTS_URL", relay_.url("/translate_tts")},
-                                                                        {"VOCIX_ASR_URL", relay_.url("/recognize")},
-                                                                        {"VOCIX_ASR_KEY", "soak-key"}});
+        app_ = std::make_unique<App>(
+            dir_, std::map<std::string, std::string>{{"VOCIX_TTS_URL", relay_.url("/translate_tts")},
+                                                     {"VOCIX_ASR_URL", relay_.url("/recognize")},
+                                                     {"VOCIX_ASR_KEY", "soak-key"},
+                                                     // Google's own failures, with no voice to fall back on
+                                                     {"VOCIX_TTS", "google"}});
         audio_ = std::make_unique<AudioWatch>(app_->audio_out());
         if (!app_->wait_ready()) throw std::runtime_error("vocix did not start: " + app_->err());
         // Let the start-up click pass: heard after the first key went down, it

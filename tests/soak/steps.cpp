@@ -32,10 +32,13 @@ bool recognition_fails(Fault fault) {
 // The stderr line of a failed synthesis, and the stdout line of a failed
 // recognition; `refused` is the start of libcurl's words for a closed port.
 Line synthesis_failure(Fault fault, const std::string& refused) {
-    if (fault == Fault::tts_500) return {"speech synthesis failed: HTTP 500"};
-    if (fault == Fault::tts_html) return {"speech synthesis failed: the answer is not MP3 audio (text/html)"};
-    if (fault == Fault::tts_huge) return {"speech synthesis failed: the answer is larger than 8 MB"};
-    return {"speech synthesis failed: " + refused, true};
+    if (fault == Fault::tts_500) return {"google: speech synthesis failed: HTTP 500; no other synthesizer is left"};
+    if (fault == Fault::tts_html)
+        return {
+            "google: speech synthesis failed: the answer is not MP3 audio (text/html); no other synthesizer is left"};
+    if (fault == Fault::tts_huge)
+        return {"google: speech synthesis failed: the answer is larger than 8 MB; no other synthesizer is left"};
+    return {"google: speech synthesis failed: " + refused, true};
 }
 Line recognition_failure(Fault fault, const std::string& refused) {
     if (fault == Fault::asr_500) return {"No response : recognition request failed: HTTP 500"};

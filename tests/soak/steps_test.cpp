@@ -26,10 +26,11 @@ namespace {
 constexpr int port = 4242;
 const std::string refused = "Failed to connect to 127.0.0.1 port 4242";
 const Line say{"Say ..."};
-const Line tts_500{"speech synthesis failed: HTTP 500"};
-const Line tts_html{"speech synthesis failed: the answer is not MP3 audio (text/html)"};
-const Line tts_huge{"speech synthesis failed: the answer is larger than 8 MB"};
-const Line tts_closed{"speech synthesis failed: " + refused, true};
+const Line tts_500{"google: speech synthesis failed: HTTP 500; no other synthesizer is left"};
+const Line tts_html{
+    "google: speech synthesis failed: the answer is not MP3 audio (text/html); no other synthesizer is left"};
+const Line tts_huge{"google: speech synthesis failed: the answer is larger than 8 MB; no other synthesizer is left"};
+const Line tts_closed{"google: speech synthesis failed: " + refused, true};
 const Line asr_500{"No response : recognition request failed: HTTP 500"};
 const Line asr_html{"No response : recognition answer is not valid JSON"};
 const Line asr_huge{"No response : recognition request failed: the answer is larger than 1 MB"};
@@ -120,7 +121,8 @@ TEST(soak_steps, the_judge_counts_the_runs_of_a_held_key_and_finds_what_is_wrong
         return Observed{std::move(out), std::move(err),    tts, asr, beep, std::move(temp_now),
                         boop,           std::move(t1_now), boop};
     };
-    const std::string connect_error = "speech synthesis failed: " + refused + " after 0 ms: Couldn't connect to server";
+    const std::string connect_error =
+        "google: speech synthesis failed: " + refused + " after 0 ms: Couldn't connect to server";
     const struct {
         const char* name;
         Step step;
@@ -168,7 +170,8 @@ TEST(soak_steps, the_judge_counts_the_runs_of_a_held_key_and_finds_what_is_wrong
          ""},
         {"refused on another port",
          {Key::one, Fault::closed},
-         seen({}, {"speech synthesis failed: Failed to connect to 127.0.0.1 port 4243 after 0 ms"}, 0, 0, beep, boop),
+         seen({}, {"google: speech synthesis failed: Failed to connect to 127.0.0.1 port 4243 after 0 ms"}, 0, 0, beep,
+              boop),
          1,
          "unexpected"},
         {"T printed something", {Key::t}, seen({"t"}, {}, 0, 0, beep, boop), 1, "unexpected"},

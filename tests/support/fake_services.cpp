@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -55,12 +56,22 @@ FakeServices::FakeServices(const TestCa& tls)
 
 void FakeServices::start() {
     tts_ = asr_ = [](const Recorded&) { return Answer{404, "text/plain", "no answer set", {}}; };
-    const auto route = [this](Handler FakeServices::*handler, std::vector<Recorded> FakeServices::*log) {
-        return [this, handler, log](const httplib::Request& request, httplib::Response& response) {
-            Recorded recorded{request.target, {}, {}, request.body, std::chrono::steady_clock::now()};
+    // Where a request's handler and log are: fixed ones, or those of its path.
+    using Choose = std::function<std::pair<Handler*, std::vector<Recorded>*>(const std::string& path)>;
+    const auto route = [this](Choose choose) {
+        return [this, choose](const httplib::Request& request, httplib::Response& response) {
+            Recorded recorded{request.target, {}, {}, request.body, {}, std::chrono::steady_clock::now()};
             for (const auto& [name, value] : request.params) recorded.params.emplace(name, value);
             for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
-            const Answer answer = serve(this->*handler, this->*log, std::move(recorded));
+            for (const auto& [name, part] : request.files)
+                recorded.form[name] = FormPart{part.filename, part.content_type, part.content};
+            Answer answer;
+            {
+                std::unique_lock lock(mutex_);
+                const auto [handler, log] = choose(request.path);
+                lock.unlock();
+                answer = serve(*handler, *log, std::move(recorded));
+            }
             response.status = answer.status;
             if (!answer.location.empty()) response.set_header("Location", answer.location);
             const bool paced = answer.pace.count() > 0 || answer.stall_after > 0;
@@ -91,7 +102,7 @@ void FakeServices::start() {
             }
         };
     };
-    server_->Get("/translate_tts", route(&FakeServices::tts_, &FakeServices::tts_log_));
+    server_->Get("/translate_tts", route([this](const std::string&) { return std::pair{&tts_, &tts_log_}; }));
     // HEAD comes to the GET routes.
     server_->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         bool ignore = false;
@@ -102,7 +113,13 @@ void FakeServices::start() {
         if (ignore) pause(std::chrono::hours(1));
         response.status = 404;
     });
-    server_->Post("/recognize", route(&FakeServices::asr_, &FakeServices::asr_log_));
+    server_->Post("/recognize", route([this](const std::string&) { return std::pair{&asr_, &asr_log_}; }));
+    server_->Post(".*", route([this](const std::string& path) {
+                      auto [handler, added] = post_handlers_.try_emplace(path, [](const Recorded&) {
+                          return Answer{404, "text/plain", "no answer set", {}};
+                      });
+                      return std::pair{&handler->second, &post_logs_[path]};
+                  }));
     server_->set_tcp_nodelay(true);  // no Nagle delay between headers and body
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake services: cannot listen on loopback");
@@ -184,6 +201,42 @@ std::vector<Recorded> FakeServices::tts_requests() const {
 std::vector<Recorded> FakeServices::asr_requests() const {
     std::lock_guard lock(mutex_);
     return asr_log_;
+}
+
+std::string FakeServices::url(const std::string& path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FakeServices::answer_post(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    post_handlers_[path] = std::move(handler);
+}
+
+std::vector<Recorded> FakeServices::post_requests(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto found = post_logs_.find(path);
+    return found == post_logs_.end() ? std::vector<Recorded>{} : found->second;
+}
+
+std::string openai_heard(const std::string& text) { return nlohmann::json{{"text", text}}.dump(); }
+
+std::string cloud_heard(const std::string& text) {
+    return nlohmann::json{{"results", {{{"alternatives", {{{"transcript", text}, {"confidence", 0.9}}}}}}},
+                          {"totalBilledTime", "2s"}}
+        .dump();
+}
+
+std::string cloud_spoken(const std::string& mp3) {
+    // Base64 by hand, so that the fake does not share the code it checks.
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t at = 0; at < mp3.size(); at += 3) {
+        unsigned group = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            group = group << 8 | (at + i < mp3.size() ? static_cast<unsigned char>(mp3[at + i]) : 0u);
+        for (std::size_t i = 0; i < 4; ++i) text += i <= mp3.size() - at ? digits[group >> (18 - 6 * i) & 63] : '=';
+    }
+    return nlohmann::json{{"audioContent", text}}.dump();
 }
 
 std::string recognised(const std::string& text) {

@@ -1,5 +1,7 @@
-// A loopback stand-in for both online speech services: records every request
-// and answers as the test says.
+// A loopback stand-in for the online speech services: records every request
+// and answers as the test says. Google's two free endpoints have routes of
+// their own; any other POST (OpenAI-compatible, Cloud) is answered by the
+// handler set for its path.
 #pragma once
 
 #include "bytes.h"
@@ -20,11 +22,17 @@ class Server;
 
 namespace vocix::test {
 
+// One part of a multipart/form-data body.
+struct FormPart {
+    std::string filename, content_type, content;
+};
+
 struct Recorded {
     std::string target;                              // path and query as sent
     std::multimap<std::string, std::string> params;  // query, decoded
     std::map<std::string, std::string> headers;
-    std::string body;
+    std::string body;                      // empty for multipart/form-data: see `form`
+    std::map<std::string, FormPart> form;  // multipart/form-data parts by name
     std::chrono::steady_clock::time_point arrived;
     std::string param(const std::string& name) const;
 };
@@ -73,6 +81,12 @@ public:
     std::vector<Recorded> tts_requests() const;
     std::vector<Recorded> asr_requests() const;
 
+    // Any other POST path, such as "/v1/audio/transcriptions": its URL, its
+    // handler (404 until one is set) and its requests.
+    std::string url(const std::string& path) const;
+    void answer_post(const std::string& path, Handler handler);
+    std::vector<Recorded> post_requests(const std::string& path) const;
+
 private:
     void start();
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
@@ -86,9 +100,17 @@ private:
     mutable std::mutex mutex_;
     Handler tts_, asr_;
     std::vector<Recorded> tts_log_, asr_log_;
+    std::map<std::string, Handler> post_handlers_;
+    std::map<std::string, std::vector<Recorded>> post_logs_;
     bool stopping_ = false;
     bool ignore_head_ = false;
 };
+
+// Answers in the formats of the other backends: OpenAI's transcription
+// {"text": ...}, Cloud's recognition and synthesis (the audio as Base64).
+std::string openai_heard(const std::string& text);
+std::string cloud_heard(const std::string& text);
+std::string cloud_spoken(const std::string& mp3);
 
 // The recognition service's answer for `text`: an empty result line first, as
 // the service sends it, then `text` as the final transcript.

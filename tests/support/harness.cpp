@@ -103,7 +103,9 @@ Process spawn(const fs::path& workdir, const std::map<std::string, std::string>&
                            {"FONTCONFIG_FILE", test_fonts_conf().string()},
                            {"SDL_AUDIODRIVER", "disk"},
                            {"SDL_DISKAUDIOFILE", (workdir / "audio-out.raw").string()},
-                           {"SDL_DISKAUDIOFILEIN", (workdir / "audio-in.raw").string()}};
+                           {"SDL_DISKAUDIOFILEIN", (workdir / "audio-in.raw").string()},
+                           // No user's settings file: the working folder's own, empty unless a test writes one.
+                           {"XDG_CONFIG_HOME", (workdir / "config").string()}};
     for (const auto& [name, value] : extra) {
         if (value == "<unset>")
             options.environment[name] = std::nullopt;

@@ -1,0 +1,87 @@
+#include "core/reply_text.h"
+
+#include <array>
+
+namespace vocix {
+namespace {
+
+// One character of UTF-8 text: its code point and its bytes; an invalid byte
+// stands alone with code point -1.
+struct Character {
+    long code_point;
+    std::string_view bytes;
+};
+
+Character character_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || at + length > text.size()) return {-1, text.substr(at, 1)};
+    long code_point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {-1, text.substr(at, 1)};
+        code_point = code_point << 6 | (byte(at + i) & 0x3F);
+    }
+    return {code_point, text.substr(at, length)};
+}
+
+// White space and punctuation, ASCII and the blocks of Chinese text: general
+// punctuation (… “ ” —), CJK symbols and punctuation (。、「」 and the ideographic
+// space, but not 々〆〇), vertical and small forms, and full-width ASCII punctuation.
+bool is_trimmed(long c) {
+    if (c < 0) return false;
+    if (c < 0x80)
+        return c <= ' ' || c == 0x7F || (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+               (c >= '{' && c <= '~');
+    return c == 0xA0 || c == 0xB7 || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x3004) ||
+           (c >= 0x3008 && c <= 0x303F) || (c >= 0xFE10 && c <= 0xFE1F) || (c >= 0xFE30 && c <= 0xFE6F) ||
+           (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+           (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// The ASCII digit that a full-width or Chinese digit stands for, or 0.
+char digit_of(long c) {
+    if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
+    static constexpr std::array<std::pair<long, char>, 11> chinese{{{0x96F6, '0'},    // 零
+                                                                    {0x3007, '0'},    // 〇
+                                                                    {0x4E00, '1'},    // 一
+                                                                    {0x4E8C, '2'},    // 二
+                                                                    {0x4E09, '3'},    // 三
+                                                                    {0x56DB, '4'},    // 四
+                                                                    {0x4E94, '5'},    // 五
+                                                                    {0x516D, '6'},    // 六
+                                                                    {0x4E03, '7'},    // 七
+                                                                    {0x516B, '8'},    // 八
+                                                                    {0x4E5D, '9'}}};  // 九
+    for (const auto& [code_point, digit] : chinese)
+        if (code_point == c) return digit;
+    return 0;
+}
+
+}  // namespace
+
+std::string reply_key(std::string_view text, const ToSimplified& to_simplified) {
+    std::string kept, pending;  // pending: trimmed characters that something kept may yet follow
+    for (std::size_t at = 0; at < text.size();) {
+        const Character c = character_at(text, at);
+        at += c.bytes.size();
+        if (is_trimmed(c.code_point)) {
+            if (!kept.empty()) pending += c.bytes;
+            continue;
+        }
+        kept += pending;
+        pending.clear();
+        if (const char digit = digit_of(c.code_point))
+            kept += digit;
+        else
+            kept += c.bytes;
+    }
+    if (!to_simplified || kept.empty()) return kept;
+    return to_simplified(kept);
+}
+
+}  // namespace vocix

@@ -1,0 +1,71 @@
+// What the other backends answer, and the settings file, any bytes: each
+// answer gives text (or MP3 audio) or throws the failure its reader names, and
+// nothing else; Base64 gives back what was encoded; the reply key is stable
+// (a key's key is itself) and the settings file's lines each land once.
+#include "core/backend_list.h"
+#include "core/base64.h"
+#include "core/cloud_speech.h"
+#include "core/mp3.h"
+#include "core/openai_speech.h"
+#include "core/recognition.h"
+#include "core/reply_text.h"
+#include "core/settings_file.h"
+#include "core/synthesis.h"
+#include "fuzz_check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using vocix::fuzz::require;
+
+// Runs a reader of recognition answers: text, not understood, or failed.
+template <class Read>
+void recognition_outcome(Read read, std::string_view answer) {
+    try {
+        const std::string text = read(answer);
+        require(!text.empty(), "a text heard is not empty");
+        require(vocix::fuzz::is_well_formed_utf8(text), "the text is well-formed UTF-8");
+    } catch (const vocix::NotUnderstood&) {
+    } catch (const vocix::RecognitionFailed&) {
+    } catch (...) {
+        require(false, "only NotUnderstood or RecognitionFailed are thrown");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    recognition_outcome(vocix::parse_openai_transcription, input);
+    recognition_outcome(vocix::parse_cloud_recognition, input);
+    try {
+        require(vocix::is_mp3(vocix::parse_cloud_synthesis(input)), "the audio given is MP3");
+    } catch (const vocix::SynthesisFailed&) {
+    } catch (...) {
+        require(false, "only SynthesisFailed is thrown");
+    }
+
+    require(vocix::base64_decode(vocix::base64_encode(input)) == input, "Base64 gives back what was encoded");
+    if (const auto decoded = vocix::base64_decode(input))
+        require(decoded->size() <= input.size(), "decoding never grows the text");
+
+    const std::string key = vocix::reply_key(input);
+    require(vocix::reply_key(key) == key, "a reply key is its own key");
+    require(key.size() <= input.size(), "the key is no longer than the text");
+
+    const vocix::SettingsFile file = vocix::parse_settings_file(input);
+    require(file.settings.size() + file.bad_lines.size() <= input.size() + 1, "one entry at most a line");
+    for (const vocix::SettingsLine& line : file.settings) {
+        require(!line.name.empty(), "a setting has a name");
+        require(line.name.find_first_of(" \t\r\n=") == std::string::npos, "a name is one word without =");
+    }
+    for (const vocix::BackendEntry& entry : vocix::split_backend_list(input))
+        require(!entry.name.empty() || entry.has_url, "an entry holds something");
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Traditional Chinese to Simplified, through OpenCC's t2s tables (about 0.8 MB,
+// a few milliseconds to load), loaded on first use.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vocix {
+
+class ChineseScript {
+public:
+    ChineseScript();
+    ~ChineseScript();
+    ChineseScript(ChineseScript&&) noexcept;
+    ChineseScript& operator=(ChineseScript&&) noexcept;
+
+    // `text` in Simplified characters. When OpenCC's data cannot be loaded, the
+    // first call says so in one line on stderr, and every call gives `text` as it is.
+    std::string to_simplified(std::string_view text);
+
+private:
+    struct Converter;
+    std::unique_ptr<Converter> converter_;
+    bool tried_ = false;
+};
+
+// The folder that holds OpenCC's t2s.json and its tables: VOCIX_OPENCC_DIR as
+// the build set it; a relative one counts from the program's own folder.
+std::string opencc_data_dir();
+
+}  // namespace vocix

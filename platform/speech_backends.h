@@ -1,0 +1,81 @@
+// The speech backends behind one narrow interface each, and the ordered lists
+// of VOCIX_ASR and VOCIX_TTS that the voice command and the speaking keys ask.
+//
+// A backend is one small class in a file of its own, made by one row of the
+// table in speech_backends.cpp: its request forming and answer reading are
+// pure (core/), the transport is the one HttpClient.
+#pragma once
+
+#include "core/recognition.h"
+#include "core/synthesis.h"
+#include "platform/http.h"
+#include "platform/settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocix {
+
+using Report = std::function<void(const std::string&)>;
+
+// Hears the phrase: 16 kHz mono samples in, text out.
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    // The entry's name in VOCIX_ASR: google, openai, cloud.
+    virtual std::string_view name() const = 0;
+    // Where it sends its request, for a connection made ahead; empty for none.
+    virtual std::string url(const Settings& settings) const = 0;
+    // The text heard. Throws NotUnderstood when it heard nothing (an answer),
+    // RecognitionFailed (or another BackendFailed) when it gave no answer, with
+    // a message that never holds a key; or Stopped.
+    virtual std::string recognize(HttpClient& http, const Settings& settings, std::span<const std::int16_t> phrase) = 0;
+};
+
+// Speaks a text: MP3 bytes out.
+class Synthesizer {
+public:
+    virtual ~Synthesizer() = default;
+    virtual std::string_view name() const = 0;  // as in VOCIX_TTS
+    virtual std::string url(const Settings& settings) const = 0;
+    // The speech of `text` as MP3 bytes. Throws SynthesisFailed (or another
+    // BackendFailed) with the reason, or Stopped.
+    virtual std::string synthesize(HttpClient& http, const Settings& settings, std::string_view text) = 0;
+};
+
+using Recognizers = std::vector<std::unique_ptr<Recognizer>>;
+using Synthesizers = std::vector<std::unique_ptr<Synthesizer>>;
+
+// The lists of settings.asr and settings.tts, in order. An entry that names no
+// known backend, or gives a URL wrongly, is one line through `report` and left out.
+Recognizers make_recognizers(const Settings& settings, const Report& report);
+Synthesizers make_synthesizers(const Settings& settings, const Report& report);
+
+// Asks the recognizers in order (see ask_in_turn): each failure but the last is
+// one line through `report`; NotUnderstood and Stopped go out at once. When all
+// fail, throws RecognitionFailed with the last one's reason (named by its
+// backend when the list has more than one).
+std::string recognize_in_turn(const Recognizers& recognizers, HttpClient& http, const Settings& settings,
+                              std::span<const std::int16_t> phrase, const Report& report);
+
+// Asks the synthesizers in order, each answer checked by `check` (which throws
+// SynthesisFailed to refuse it); each failure but the last is one line through
+// `report`. When all fail, throws SynthesisFailed naming the last one, its
+// reason and that no other is left: the one line to report.
+std::string synthesize_in_turn(const Synthesizers& synthesizers, HttpClient& http, const Settings& settings,
+                               std::string_view text, const std::function<void(const std::string&)>& check,
+                               const Report& report);
+
+// What a backend's 200 answer to a POST holds; any other outcome throws
+// BackendFailed with the reason (cannot connect, timeout, HTTP status, the
+// service limiting requests, a key refused with `key_setting` to set).
+std::string post_for_answer(HttpClient& http, const std::string& url, std::string_view body,
+                            const std::string& content_type, std::size_t max_answer_bytes,
+                            const std::vector<std::string>& headers, std::string_view key_setting);
+
+}  // namespace vocix
