@@ -171,7 +171,7 @@ std::string encode_mp3(const std::vector<short>& samples, int sample_rate_hz) {
     if (encoded < 0) throw std::runtime_error("LAME: encoding failed (error " + std::to_string(encoded) + ")");
     const int flushed = lame_encode_flush(lame.get(), out + encoded, static_cast<int>(mp3.size()) - encoded);
     if (flushed < 0) throw std::runtime_error("LAME: encoding failed (error " + std::to_string(flushed) + ")");
-    mp3.resize(static_cast<std::size_t>(encoded + flushed));
+    mp3.resize(static_cast<std::size_t>(encoded) + static_cast<std::size_t>(flushed));
     // The tag's frame was written first with blanks; it keeps its size. (LAME
     // gives the size it would need, and writes nothing, when the buffer is short.)
     unsigned char tag[2880];  // twice the largest MP3 frame
