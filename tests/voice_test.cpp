@@ -25,8 +25,6 @@ constexpr const char* answer_two_lines =
     "{\"result\":[{\"alternative\":[{\"transcript\":\"生日快樂\",\"confidence\":0.92},{\"transcript\":\"生日快了\"}],"
     "\"final\":true}],\"result_index\":0}\n";
 
-}
-
 TEST(capture, gets_on_with_an_errand_while_listening_and_still_hears_the_whole_phrase) {
     const Signal input = Signal().noise(0.3, 200).speech(0.6).noise(1.2, 200);
     const auto dir = test::make_workdir("capture-errand");
