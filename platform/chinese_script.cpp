@@ -45,8 +45,9 @@ std::string ChineseScript::to_simplified(std::string_view text) {
     if (!tried_) {
         tried_ = true;
         const std::string config = (std::filesystem::path(opencc_data_dir()) / "t2s.json").string();
-        const opencc_t handle = opencc_open(config.c_str());
-        if (handle == reinterpret_cast<opencc_t>(-1)) {
+        opencc_t handle = opencc_open(config.c_str());
+        // OpenCC's own value for a failure.
+        if (handle == reinterpret_cast<opencc_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
             std::cerr << "OpenCC: cannot load " << config << " (" << opencc_error()
                       << "); replies match only in the script they are written in; install OpenCC's data" << std::endl;
         } else {

@@ -48,6 +48,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Recognizer> make_google_recognizer(std::string) { return std::make_unique<GoogleRecognizer>(); }
+std::unique_ptr<Recognizer> make_google_recognizer(const std::string&) { return std::make_unique<GoogleRecognizer>(); }
 
 }  // namespace vocix

@@ -26,8 +26,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Recognizer> make_cloud_recognizer(std::string url) {
-    return std::make_unique<CloudRecognizer>(std::move(url));
+std::unique_ptr<Recognizer> make_cloud_recognizer(const std::string& url) {
+    return std::make_unique<CloudRecognizer>(url);
 }
 
 }  // namespace vocix

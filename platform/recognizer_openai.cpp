@@ -28,8 +28,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Recognizer> make_openai_recognizer(std::string url) {
-    return std::make_unique<OpenAiRecognizer>(std::move(url));
+std::unique_ptr<Recognizer> make_openai_recognizer(const std::string& url) {
+    return std::make_unique<OpenAiRecognizer>(url);
 }
 
 }  // namespace vocix

@@ -5,9 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace vocix {
 namespace {
@@ -49,7 +49,8 @@ Settings load_with_sources(std::array<Source, setting_rows.size()>& sources,
         std::ifstream file(path, std::ios::binary);
         std::error_code no_file;
         if (!file && std::filesystem::exists(path, no_file))
-            report(shown + ": cannot read it (" + std::strerror(errno) + "); its settings are not used");
+            report(shown + ": cannot read it (" + std::generic_category().message(errno) +
+                   "); its settings are not used");
         if (file) {
             const std::string text(std::istreambuf_iterator<char>(file), {});
             const SettingsFile parsed = parse_settings_file(text);

@@ -9,13 +9,13 @@ namespace vocix {
 
 // Each backend's maker, in the backend's own file. `url` is the entry's URL,
 // empty when it gave none.
-std::unique_ptr<Recognizer> make_google_recognizer(std::string url);
-std::unique_ptr<Recognizer> make_openai_recognizer(std::string url);
-std::unique_ptr<Recognizer> make_cloud_recognizer(std::string url);
-std::unique_ptr<Synthesizer> make_google_synthesizer(std::string url);
-std::unique_ptr<Synthesizer> make_openai_synthesizer(std::string url);
-std::unique_ptr<Synthesizer> make_cloud_synthesizer(std::string url);
-std::unique_ptr<Synthesizer> make_espeak_synthesizer(std::string url);
+std::unique_ptr<Recognizer> make_google_recognizer(const std::string& url);
+std::unique_ptr<Recognizer> make_openai_recognizer(const std::string& url);
+std::unique_ptr<Recognizer> make_cloud_recognizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_google_synthesizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_openai_synthesizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_cloud_synthesizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_espeak_synthesizer(const std::string& url);
 
 namespace {
 
@@ -23,7 +23,7 @@ template <class Backend>
 struct BackendRow {
     std::string_view name;
     UrlRule url;
-    std::unique_ptr<Backend> (*make)(std::string url);
+    std::unique_ptr<Backend> (*make)(const std::string& url);
 };
 
 // The backends that the lists may name: a new one is a file and a row.

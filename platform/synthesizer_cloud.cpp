@@ -25,8 +25,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Synthesizer> make_cloud_synthesizer(std::string url) {
-    return std::make_unique<CloudSynthesizer>(std::move(url));
+std::unique_ptr<Synthesizer> make_cloud_synthesizer(const std::string& url) {
+    return std::make_unique<CloudSynthesizer>(url);
 }
 
 }  // namespace vocix

@@ -20,6 +20,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Synthesizer> make_espeak_synthesizer(std::string) { return std::make_unique<EspeakSynthesizer>(); }
+std::unique_ptr<Synthesizer> make_espeak_synthesizer(const std::string&) {
+    return std::make_unique<EspeakSynthesizer>();
+}
 
 }  // namespace vocix

@@ -30,8 +30,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Synthesizer> make_openai_synthesizer(std::string url) {
-    return std::make_unique<OpenAiSynthesizer>(std::move(url));
+std::unique_ptr<Synthesizer> make_openai_synthesizer(const std::string& url) {
+    return std::make_unique<OpenAiSynthesizer>(url);
 }
 
 }  // namespace vocix

@@ -46,6 +46,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Synthesizer> make_google_synthesizer(std::string) { return std::make_unique<GoogleSynthesizer>(); }
+std::unique_ptr<Synthesizer> make_google_synthesizer(const std::string&) {
+    return std::make_unique<GoogleSynthesizer>();
+}
 
 }  // namespace vocix
