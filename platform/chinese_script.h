@@ -1,5 +1,6 @@
 // Traditional Chinese to Simplified, through OpenCC's t2s tables (about 0.8 MB,
-// a few milliseconds to load), loaded on first use.
+// a few milliseconds to load), loaded on first use. On Windows, character by
+// character from a table made out of OpenCC's at build time (no OpenCC there).
 #pragma once
 
 #include <memory>
@@ -25,8 +26,10 @@ private:
     bool tried_ = false;
 };
 
+#ifndef _WIN32
 // The folder that holds OpenCC's t2s.json and its tables: VOCIX_OPENCC_DIR as
 // the build set it; a relative one counts from the program's own folder.
 std::string opencc_data_dir();
+#endif
 
 }  // namespace vocix

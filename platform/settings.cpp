@@ -82,17 +82,23 @@ Settings load_with_sources(std::array<Source, setting_rows.size()>& sources,
 }  // namespace
 
 std::filesystem::path settings_file_path() {
+#ifdef _WIN32
+    // Windows' own place for a user's settings, read as UTF-16: the folder may
+    // hold any character.
+    const wchar_t* appdata = _wgetenv(L"APPDATA");
+    if (appdata == nullptr || *appdata == L'\0') return {};
+    return std::filesystem::path(appdata) / "vocix" / "vocix.conf";
+#else
     std::filesystem::path base;
     if (const char* config = set_in_environment("XDG_CONFIG_HOME");
         config && std::filesystem::path(config).is_absolute())
         base = config;
     else if (const char* home = set_in_environment("HOME"))
         base = std::filesystem::path(home) / ".config";
-    else if (const char* appdata = set_in_environment("APPDATA"))
-        base = appdata;
     else
         return {};
     return base / "vocix" / "vocix.conf";
+#endif
 }
 
 Settings Settings::load(const std::function<void(const std::string&)>& report) {

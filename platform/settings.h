@@ -36,8 +36,8 @@ struct Settings {
     static Settings from_environment();
 };
 
-// $XDG_CONFIG_HOME/vocix/vocix.conf, else ~/.config/vocix/vocix.conf (on
-// Windows %APPDATA%\vocix\vocix.conf); empty when none of them is set.
+// $XDG_CONFIG_HOME/vocix/vocix.conf, else ~/.config/vocix/vocix.conf; on Windows
+// %APPDATA%\vocix\vocix.conf. Empty when none of them is set.
 std::filesystem::path settings_file_path();
 
 // Each setting as NAME=VALUE with where its value comes from, every key masked:

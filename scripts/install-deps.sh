@@ -14,7 +14,7 @@
 #                         openssl for the test CA
 #   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
 #                         cross compilers (POSIX threads), what unpacks and builds
-#                         the libraries' Debian sources, Wine, Xvfb and xdotool,
+#                         the libraries' Debian sources, OpenCC (its t2s table), Wine, Xvfb and xdotool,
 #                         and what the Wine tests' own native program needs
 # With --list first, prints the set's packages, one a line, and installs nothing.
 set -eu
@@ -58,7 +58,7 @@ case "${1:-}" in
   windows) packages="
     cmake make pkg-config dpkg-dev
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core
+    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core opencc
     wine wine64 xvfb xdotool
     g++ libx11-dev libcpp-httplib-dev libflac-dev
     espeak-ng sox lame flac
