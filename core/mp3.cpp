@@ -70,19 +70,51 @@ std::optional<std::size_t> first_frame_at(std::string_view bytes) {
 
 }  // namespace
 
-std::string without_length_tag(std::string_view bytes) {
+namespace {
+
+// Where the frame that declares the whole stream's length is, if the stream
+// starts with one: a Xing or Info tag after the side information, or VBRI.
+struct LengthTag {
+    std::size_t frame_at, frame_length, tag_at;
+    bool xing;  // Xing or Info (their layout), not VBRI
+};
+
+std::optional<LengthTag> length_tag(std::string_view bytes) {
     const std::optional<std::size_t> at = first_frame_at(bytes);
     const std::optional<FrameHeader> first = at ? frame_header(bytes, *at) : std::nullopt;
-    if (!first || first->layer != 1 || *at + first->length > bytes.size()) return std::string(bytes);
+    if (!first || first->layer != 1 || *at + first->length > bytes.size()) return std::nullopt;
     // The tag sits where the frame's audio would start, after its side information.
     const bool mono = (byte_at(bytes, *at + 3) >> 6) == 3;
     const std::size_t side_info = first->version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const std::string_view frame = bytes.substr(*at, first->length);
-    const std::string_view tag = frame.substr(std::min(frame.size(), 4 + side_info), 4);
-    const bool length_tag =
-        tag == "Xing" || tag == "Info" || frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI";
-    if (!length_tag) return std::string(bytes);
-    return std::string(bytes.substr(0, *at)) + std::string(bytes.substr(*at + first->length));
+    const std::size_t xing_at = std::min(frame.size(), 4 + side_info);
+    const std::string_view tag = frame.substr(xing_at, 4);
+    if (tag == "Xing" || tag == "Info") return LengthTag{*at, first->length, *at + xing_at, true};
+    if (frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI")
+        return LengthTag{*at, first->length, *at + 36, false};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string without_length_tag(std::string_view bytes) {
+    const std::optional<LengthTag> tag = length_tag(bytes);
+    if (!tag) return std::string(bytes);
+    return std::string(bytes.substr(0, tag->frame_at)) + std::string(bytes.substr(tag->frame_at + tag->frame_length));
+}
+
+std::string declaring_own_length(std::string_view bytes) {
+    std::string out(bytes);
+    const std::optional<LengthTag> tag = length_tag(bytes);
+    constexpr unsigned frames_flag = 1, bytes_flag = 2;
+    if (!tag || !tag->xing || tag->tag_at + 16 > bytes.size()) return out;
+    const unsigned flags = byte_at(bytes, tag->tag_at + 7);
+    if ((flags & bytes_flag) == 0) return out;
+    // The byte count follows the flags, and the frame count when there is one.
+    const std::size_t field = tag->tag_at + 8 + ((flags & frames_flag) != 0 ? 4 : 0);
+    const std::size_t length = bytes.size() - tag->frame_at;
+    for (std::size_t i = 0; i < 4; ++i) out[field + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);
+    return out;
 }
 
 bool is_mp3(std::string_view bytes) {

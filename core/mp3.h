@@ -19,4 +19,10 @@ bool is_mp3(std::string_view bytes);
 // ends, and the decoder says so on stderr. The tag's frame holds no audio.
 std::string without_length_tag(std::string_view bytes);
 
+// `bytes`, the start of a longer stream, with the byte count of a leading Xing
+// or Info tag made to match them, so that the decoder reads them as a whole
+// stream (keeping the tag's encoder delay) without saying on stderr that the
+// size is off.
+std::string declaring_own_length(std::string_view bytes);
+
 }  // namespace vocix

@@ -32,6 +32,7 @@ double leading_silence_seconds(const std::string& path) {
     std::string head(2048, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(file.gcount()));
+    head = declaring_own_length(head);
     int rate = 0, channels = 0;
     Uint16 format = 0;
     if (head.empty() || Mix_QuerySpec(&rate, &format, &channels) == 0 || format != AUDIO_S16SYS) return 0;

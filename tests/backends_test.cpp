@@ -213,7 +213,7 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
         std::string reason;
     } failures[] = {
         {"refused", {}, true, "Failed to connect to 127.0.0.1"},
-        {"timeout", {200, "application/json", "{}", 3000ms}, false, "imed out"},
+        {"stall", {200, "application/json", "{}", 3000ms}, false, "(stalled)"},
         {"429", {429, "text/plain", "slow down"}, false, limiting},
         {"503", {503, "text/plain", "busy"}, false, limiting},
         {"403", {403, "text/plain", "no"}, false, "key rejected (HTTP 403); set "},
@@ -379,7 +379,7 @@ TEST(settings, file_lines_are_read_bad_ones_reported_and_the_environment_wins) {
     EXPECT_EQ(line_of("VOCIX_CLOUD_KEY"), "VOCIX_CLOUD_KEY=********  # settings file");
     EXPECT_EQ(line_of("VOCIX_ASR_KEY"), "VOCIX_ASR_KEY=********  # built in");
     EXPECT_EQ(line_of("VOCIX_OPENAI_KEY"), "VOCIX_OPENAI_KEY=  # built in");
-    EXPECT_EQ(shown.size(), 11u);
+    EXPECT_EQ(shown.size(), 12u);  // the file line and the eleven settings
 }
 
 }  // namespace

@@ -220,6 +220,26 @@ TEST(mp3, without_length_tag_drops_only_a_leading_tag_frame) {
     for (const auto& c : cases) EXPECT_EQ(without_length_tag(c.bytes), c.kept) << c.name;
 }
 
+// The start of a stream, probed alone, declares its own byte count: the frame
+// count stays, and so does everything without a byte count to fix.
+TEST(mp3, declaring_own_length_fixes_only_the_byte_count_of_a_leading_tag) {
+    const auto tagged = [](const std::string& flags_and_fields) {
+        std::string bytes = std::string("\xFF\xFB\x90\xC0", 4) + std::string(413, '\0');  // mono: tag at 21
+        bytes.replace(21, 4 + flags_and_fields.size(), "Info" + flags_and_fields);
+        return bytes + std::string("\xFF\xFB\x90\xC0", 4) + std::string(413, 'a');
+    };
+    const std::string frames_and_bytes = tagged(std::string("\0\0\0\x03\0\0\x01\0\0\x10\0\0", 12));
+    std::string expected = frames_and_bytes;
+    expected.replace(33, 4, std::string("\0\0\x03\x42", 4));  // 834 bytes from the tag's frame on
+    EXPECT_EQ(declaring_own_length(frames_and_bytes), expected);
+    const std::string bytes_only = tagged(std::string("\0\0\0\x02\0\x10\0\0", 8));
+    expected = bytes_only;
+    expected.replace(29, 4, std::string("\0\0\x03\x42", 4));
+    EXPECT_EQ(declaring_own_length(bytes_only), expected);
+    for (const std::string& kept : {tagged(std::string("\0\0\0\x01\0\0\x01\0", 8)), std::string("not MP3")})
+        EXPECT_EQ(declaring_own_length(kept), kept);
+}
+
 const std::string& beep = test::embedded::beep_mp3;  // 0.5 s
 const std::string& boop = test::embedded::boop_mp3;  // 0.7 s
 

@@ -100,12 +100,12 @@ TEST(ways_out, esc_the_close_request_and_sighup_end_any_wait_at_once) {
 // Offline, a key held for a while fails once: it must be let go before its
 // command runs again.
 TEST(failing_key, one_press_gives_one_failure_line) {
-    App app(make_workdir("failing-key"), {{"VOCIX_TTS_URL", FakeServices::closed_url()}});
+    App app(make_workdir("failing-key"), {{"VOCIX_TTS", "google"}, {"VOCIX_TTS_URL", FakeServices::closed_url()}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
     const auto failures = [&app] {
         const std::vector<std::string> lines = own_lines(app.err());
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("speech synthesis failed: Failed to connect to 127.0.0.1");
+            return line.starts_with("google: speech synthesis failed: Failed to connect to 127.0.0.1");
         });
     };
     for (long press = 1; press <= 2; ++press) {
