@@ -1,5 +1,6 @@
 // Keys 1, 2 and 3 of the real program against a loopback synthesis service.
 #include "audio_watch.h"
+#include "core/mp3.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "sound/speech.h"
@@ -83,6 +84,43 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     })) << app.err();
     EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
     EXPECT_TRUE(app.running());
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// With the default list and no synthesis service to be reached, keys 1, 2 and 3
+// still speak, with the built-in voice: one line on stderr each time, naming
+// the service that failed and the voice tried next; t1.mp3 is MP3 all the same.
+TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
+    App app(make_workdir("speech-keys-offline"), {{"VOCIX_TTS_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
+    const auto fall_throughs = [&app] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = app.err().find("; trying espeak next\n", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+
+    for (const char* key : {"1", "3"}) {
+        SCOPED_TRACE(key);
+        const std::size_t before = fall_throughs();
+        const auto mark = app.audio_bytes();
+        app.hold(key);
+        ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
+        EXPECT_EQ(fall_throughs(), before + 1) << app.err();
+        EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);  // a sentence, not a click
+        EXPECT_TRUE(is_mp3(read_file(app.workdir() / "temp.mp3")));
+    }
+    EXPECT_EQ(app.out(), "test....\n");
+    EXPECT_NE(app.err().find("google: speech synthesis failed: Failed to connect to 127.0.0.1"), std::string::npos)
+        << app.err();
+
+    app.hold("2", 40ms);
+    ASSERT_TRUE(wait_until([&] { return app.out() == "test....\nt1.mp3\n"; })) << app.out() << app.err();
+    const std::string t1 = read_file(app.workdir() / "t1.mp3");
+    EXPECT_TRUE(is_mp3(t1));
+    EXPECT_GT(t1.size(), 4000u);  // over a second of speech at 48 kbit/s
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }
