@@ -113,11 +113,14 @@ std::optional<KeyResult> key1_on_the_program() {
     // No network service at all: the only voice is the built-in one.
     test::App app(dir, {{"VOCIX_TTS", "espeak"}, {"VOCIX_TTS_URL", "http://127.0.0.1:9/translate_tts"}});
     if (!app.wait_ready()) return std::nullopt;
+    std::this_thread::sleep_for(1s);  // the start-up click plays first: it is not the voice
     std::vector<double> took;
     for (int round = 0; round < rounds; ++round) {
         const std::uintmax_t mark = app.audio_bytes();
-        app.key_down("1");
+        // Timed from before xdotool starts: its first run of a session can take
+        // longer than the program needs to answer the key.
         const auto down = Clock::now();
+        app.key_down("1");
         std::optional<double> heard;
         while (!heard && ms_since(down) < 5000) {
             std::this_thread::sleep_for(1ms);
@@ -164,8 +167,8 @@ int main() {
 
     if (const auto program = key1_on_the_program()) {
         bench::report("key 1 with VOCIX_TTS=espeak: key to first sample", program->key_to_sample_ms, "ms", "<= 150 ms",
-                      "real program, median of 9: xdotool key down to the first audible sample in the disk "
-                      "driver's file, polled every 1 ms");
+                      "real program, median of 9: xdotool key down (its own start included) to the first "
+                      "audible sample in the disk driver's file, polled every 1 ms");
         bench::report("  the first key 1 of a run (espeak-ng starts)", program->first_key_to_sample_ms, "ms",
                       "<= 150 ms", "the same, first of the 9");
         bench::report("peak resident memory after key 1 with the offline voice", program->peak_mb, "MB", "reported",
