@@ -37,4 +37,14 @@ std::optional<std::uint64_t> temporary_pid(std::string_view tail) {
     return pid;
 }
 
+std::string cannot_write_in(const std::string& path, const std::string& folder, std::string reason, bool not_allowed) {
+    // The system's reasons start with a capital ("Read-only file system"); here
+    // they come after a colon.
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    std::string line =
+        path + ": cannot write in " + (folder.empty() ? std::string("its folder") : folder) + ": " + reason;
+    if (not_allowed) line += "; start vocix in a folder it may write to";
+    return line;
+}
+
 }  // namespace vocix

@@ -20,4 +20,10 @@ std::string random_suffix();
 // Gives the pid (never 0); nothing for any other name.
 std::optional<std::uint64_t> temporary_pid(std::string_view tail);
 
+// The line for a temporary file that could not be made beside `path`: the
+// folder, named in full, and the system's `reason`; the temporary name itself
+// tells the user nothing. `not_allowed` (a read-only disk, no permission) adds
+// what to do about it.
+std::string cannot_write_in(const std::string& path, const std::string& folder, std::string reason, bool not_allowed);
+
 }  // namespace vocix

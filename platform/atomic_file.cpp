@@ -21,17 +21,11 @@ namespace fs = std::filesystem;
 
 constexpr int attempts = 100;  // names already taken before giving up
 
-// The folder in which the neighbour could not be made, named in full, and the
-// reason: the temporary name itself tells the user nothing.
 std::string cannot_create_message(const std::string& path, int error) {
     std::error_code no_folder;
     const fs::path folder = fs::absolute(fs::path(path), no_folder).parent_path();
-    std::string reason = std::generic_category().message(error);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    std::string message =
-        path + ": cannot write in " + (no_folder ? std::string("its folder") : folder.string()) + ": " + reason;
-    if (error == EROFS || error == EACCES || error == EPERM) message += "; start vocix in a folder it may write to";
-    return message;
+    return cannot_write_in(path, no_folder ? std::string() : folder.string(), std::generic_category().message(error),
+                           error == EROFS || error == EACCES || error == EPERM);
 }
 
 bool process_is_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }

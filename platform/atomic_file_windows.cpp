@@ -31,6 +31,14 @@ bool process_is_gone(DWORD pid) {
     return ended;
 }
 
+// The folder in which the neighbour could not be made, and the reason.
+std::string cannot_create_message(const std::string& path, DWORD error) {
+    std::error_code no_folder;
+    const fs::path folder = fs::absolute(fs::path(windows::widen(path)), no_folder).parent_path();
+    return cannot_write_in(path, no_folder ? std::string() : windows::narrow(folder.wstring()),
+                           windows::error_text(error), error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT);
+}
+
 }  // namespace
 
 // The neighbour file is written whole and flushed, then moved over the target
@@ -55,8 +63,9 @@ void write_file_atomically(const std::string& path, std::string_view bytes,
         error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
-    if (!file)
+    if (!file && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS))  // every name tried is held
         throw std::runtime_error(path + ": cannot create " + windows::narrow(part) + ": " + windows::error_text(error));
+    if (!file) throw std::runtime_error(cannot_create_message(path, error));
 
     const auto fail = [&](const char* doing) {
         const DWORD cause = GetLastError();

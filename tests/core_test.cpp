@@ -362,7 +362,6 @@ TEST(picture_check, refuses_a_picture_too_large_cut_short_or_not_jpeg_before_dec
     for (const auto& c : cases) EXPECT_EQ(jpeg_problem(c.bytes), c.problem) << c.name;
 }
 
-// The whole load: the file is refused before the decoder sees it.
 // What follows "<path>." in the names of temporary files.
 TEST(temporary_name, gives_the_pid_of_a_writer_s_part_file_and_nothing_else) {
     const struct {
@@ -396,6 +395,18 @@ TEST(temporary_name, gives_the_pid_of_a_writer_s_part_file_and_nothing_else) {
         drawn.insert(suffix);
     }
     EXPECT_EQ(drawn.size(), 20u);
+}
+
+// A file that cannot be written names its folder and the system's reason, and
+// says what to do when the folder is not open to the user; on both systems.
+TEST(temporary_name, a_folder_it_cannot_write_in_is_named_with_what_to_do) {
+    EXPECT_EQ(cannot_write_in("temp.mp3", "/home/u/notes", "Read-only file system", true),
+              "temp.mp3: cannot write in /home/u/notes: read-only file system; start vocix in a folder it may write "
+              "to");
+    EXPECT_EQ(cannot_write_in("t1.mp3", "C:\\Users\\u", "Access is denied", true),
+              "t1.mp3: cannot write in C:\\Users\\u: access is denied; start vocix in a folder it may write to");
+    EXPECT_EQ(cannot_write_in("x/t1.mp3", "", "No such file or directory", false),
+              "x/t1.mp3: cannot write in its folder: no such file or directory");
 }
 
 }  // namespace
