@@ -116,8 +116,10 @@ TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
     EXPECT_NE(app.err().find("google: speech synthesis failed: Failed to connect to 127.0.0.1"), std::string::npos)
         << app.err();
 
+    // The built-in voice is quick: a hold over a few frames may write t1.mp3 more than once.
+    const std::size_t printed = app.out().size();
     app.hold("2", 40ms);
-    ASSERT_TRUE(wait_until([&] { return app.out() == "test....\nt1.mp3\n"; })) << app.out() << app.err();
+    ASSERT_TRUE(wait_until([&] { return only_lines(app.out().substr(printed), "t1.mp3"); })) << app.out() << app.err();
     const std::string t1 = read_file(app.workdir() / "t1.mp3");
     EXPECT_TRUE(is_mp3(t1));
     EXPECT_GT(t1.size(), 4000u);  // over a second of speech at 48 kbit/s
