@@ -41,6 +41,26 @@ const HighPass filter = high_pass();
 
 double to_dbfs(double mean_square) { return 10 * std::log10(mean_square / (32768.0 * 32768.0) + 1e-12); }
 
+// How nearly the latest `length` values of `x` repeat the same length `shortest`
+// to `longest` values earlier: the highest normalised correlation, 0 for
+// silence. Products are summed in T (float is quick enough and close enough).
+template <std::size_t length, std::size_t shortest, std::size_t longest, typename T>
+double highest_correlation(const std::array<T, longest + length>& x) {
+    std::array<double, longest + length + 1> squares{};  // running sums
+    for (std::size_t i = 0; i < x.size(); ++i) squares[i + 1] = squares[i] + double(x[i]) * x[i];
+    const double latest = squares[longest + length] - squares[longest];
+    if (latest <= 0) return 0;
+    double best = 0;
+    for (std::size_t lag = shortest; lag <= longest; ++lag) {
+        const std::size_t start = longest - lag;
+        T cross = 0;
+        for (std::size_t i = 0; i < length; ++i) cross += x[start + i] * x[longest + i];
+        const double earlier = squares[start + length] - squares[start];
+        if (earlier > 0) best = std::max(best, cross / std::sqrt(earlier * latest));
+    }
+    return best;
+}
+
 }  // namespace
 
 bool PhraseDetector::feed(std::span<const std::int16_t> samples) {
@@ -238,19 +258,7 @@ bool PhraseDetector::periodic() {
         slope[i] =
             double(kept_[from + 2 * i + 2]) + kept_[from + 2 * i + 3] - kept_[from + 2 * i] - kept_[from + 2 * i + 1];
     }
-    // The latest `length` values against the same length `lag` earlier.
-    std::array<double, longest + length + 1> squares{};  // running sums
-    for (std::size_t i = 0; i < slope.size(); ++i) squares[i + 1] = squares[i] + slope[i] * slope[i];
-    const double latest = squares[longest + length] - squares[longest];
-    double best = 0;
-    for (std::size_t lag = shortest; lag <= longest; ++lag) {
-        const std::size_t start = longest - lag;
-        double cross = 0;
-        for (std::size_t i = 0; i < length; ++i) cross += slope[start + i] * slope[longest + i];
-        const double earlier = squares[start + length] - squares[start];
-        if (earlier > 0 && latest > 0) best = std::max(best, cross / std::sqrt(earlier * latest));
-    }
-    return periodic_ = best >= voiced_periodicity;
+    return periodic_ = highest_correlation<length, shortest, longest>(slope) >= voiced_periodicity;
 }
 
 // Whether the latest 15 ms of the high-passed sound repeat what came one pitch
@@ -261,19 +269,7 @@ bool PhraseDetector::frame_periodic() const {
     std::array<float, length + longest> sound{};
     const std::size_t from = pitch_written_ - sound.size();
     for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = pitch_ring_[(from + i) % pitch_samples];
-    std::array<double, length + longest + 1> squares{};  // running sums
-    for (std::size_t i = 0; i < sound.size(); ++i) squares[i + 1] = squares[i] + double(sound[i]) * sound[i];
-    const double latest = squares[longest + length] - squares[longest];
-    if (latest <= 0) return false;
-    double best = 0;
-    for (std::size_t lag = shortest; lag <= longest; ++lag) {
-        const std::size_t start = longest - lag;
-        float cross = 0;
-        for (std::size_t i = 0; i < length; ++i) cross += sound[start + i] * sound[longest + i];
-        const double earlier = squares[start + length] - squares[start];
-        if (earlier > 0) best = std::max(best, cross / std::sqrt(earlier * latest));
-    }
-    return best >= pitch_periodicity;
+    return highest_correlation<length, shortest, longest>(sound) >= pitch_periodicity;
 }
 
 // What the background reached before `before`: the 90th percentile of the
