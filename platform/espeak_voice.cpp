@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows_text.h"
 #endif
 
 namespace vocix {
@@ -21,7 +23,7 @@ namespace {
 
 // Debian 12's espeak-ng 1.51 has two Mandarin voices. Both turn Chinese
 // characters, Traditional and Simplified alike, into tone-numbered pinyin; the
-// plain "cmn-latn-pinyin" then reads that pinyin's tone digits as English numbers ("ni
+// plain "cmn" then reads that pinyin's tone digits as English numbers ("ni
 // three"), while "cmn-latn-pinyin" speaks it as Mandarin. Latin words such as
 // "vocix" are read as English by both.
 constexpr const char* voice_name = "cmn-latn-pinyin";
@@ -45,17 +47,8 @@ std::string status_message(espeak_ng_STATUS status) {
 // form espeak-ng's narrow file functions open: the system code page, or the
 // short name of a folder that code page cannot spell.
 std::string data_parent_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    path.resize(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/"));
+    std::wstring path = windows::program_folder().wstring();
+    if (path.empty()) return {};
     if (const DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0); n > 0) {
         std::wstring short_path(n, L'\0');
         const DWORD written = GetShortPathNameW(path.c_str(), short_path.data(), n);

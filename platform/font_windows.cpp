@@ -17,20 +17,6 @@ namespace fs = std::filesystem;
 constexpr const wchar_t* bundled_font = L"DejaVuSansMono.ttf";
 constexpr const wchar_t* system_font = L"consola.ttf";  // Consolas
 
-// The folder vocix.exe lies in.
-fs::path program_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return fs::path(path).parent_path();
-        }
-        path.resize(path.size() * 2);  // cut short: try a longer buffer
-    }
-}
-
 fs::path system_fonts_folder() {
     std::wstring windows(MAX_PATH, L'\0');
     const UINT n = GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
@@ -45,7 +31,7 @@ fs::path system_fonts_folder() {
 // in the working folder, else the system's Consolas.
 std::string find_font_file(const std::string& family) {
     std::vector<fs::path> candidates;
-    if (const fs::path folder = program_folder(); !folder.empty()) candidates.push_back(folder / bundled_font);
+    if (const fs::path folder = windows::program_folder(); !folder.empty()) candidates.push_back(folder / bundled_font);
     candidates.push_back(fs::path(bundled_font));
     if (const fs::path fonts = system_fonts_folder(); !fonts.empty()) candidates.push_back(fonts / system_font);
 

@@ -36,4 +36,17 @@ std::string error_text(unsigned long code) {
     return narrow(text);
 }
 
+std::filesystem::path program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return std::filesystem::path(path).parent_path();
+        }
+        path.resize(path.size() * 2);  // cut short: try a longer buffer
+    }
+}
+
 }  // namespace vocix::windows
