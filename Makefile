@@ -4,7 +4,7 @@
 #   test through ctest, and the unit tests and a whole session again under the sanitizers.
 # make format: apply .clang-format to every C++ file; make format-check: fail on a slip
 #   (`make test` runs it first).
-# make tidy: clang-tidy with .clang-tidy over core/ platform/ sound/ shell/; any
+# make tidy: clang-tidy with .clang-tidy over core/ platform/ engines/ sound/ shell/; any
 #   finding fails (`make test` runs it too).
 # make test-tsan: the tests that run threads (capture, HTTP pre-connection) under
 #   ThreadSanitizer, in $(BUILD_TSAN).

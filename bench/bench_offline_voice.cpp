@@ -4,7 +4,7 @@
 // disk audio driver receives, and the peak memory once it has spoken.
 #include "bench_report.h"
 #include "harness.h"
-#include "platform/espeak_voice.h"
+#include "engines/espeak_voice.h"
 #include "platform/sdl_handles.h"
 #include "sound/speech.h"
 

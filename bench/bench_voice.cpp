@@ -8,7 +8,7 @@
 #include "platform/flac.h"
 #include "platform/http.h"
 #include "platform/microphone.h"
-#include "platform/recognizer.h"
+#include "engines/recognizer.h"
 #include "signals.h"
 
 #include <SDL.h>

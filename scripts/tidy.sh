@@ -1,6 +1,6 @@
 #!/bin/sh
 # clang-tidy 14 with the repository's .clang-tidy over the program's own sources
-# (core/ platform/ sound/ shell/), each compiled as BUILD's compile_commands.json
+# (core/ platform/ engines/ sound/ shell/), each compiled as BUILD's compile_commands.json
 # says, JOBS at a time. Prints every finding once (a header's findings come from
 # each file that includes it) and exits 1 when there is any. The Windows-only
 # sources are not in a native build's list and are not read.
@@ -22,7 +22,7 @@ commands="$build/compile_commands.json"
 
 logs="$build/tidy"
 rm -rf "$logs" && mkdir -p "$logs"
-sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$commands" | grep -E "^$root/(core|platform|sound|shell)/" | sort -u >"$logs/files"
+sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$commands" | grep -E "^$root/(core|platform|engines|sound|shell)/" | sort -u >"$logs/files"
 [ -s "$logs/files" ] || { echo "tidy: no program sources in $commands" >&2; exit 1; }
 
 # One log a file; clang-tidy's status is not looked at: its output is.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/sdl_handles.h"
-#include "platform/services.h"
+#include "engines/services.h"
 #include "shell/frame_clock.h"
 #include "shell/keys.h"
 

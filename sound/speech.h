@@ -1,7 +1,7 @@
 // Speaking a text through the synthesizers of VOCIX_TTS, and the keys 1, 2 and 3.
 #pragma once
 
-#include "platform/services.h"
+#include "engines/services.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/reply_text.h"
-#include "platform/services.h"
+#include "engines/services.h"
 
 #include <cstddef>
 #include <functional>

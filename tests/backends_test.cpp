@@ -8,9 +8,9 @@
 #include "fake_services.h"
 #include "flac_decode.h"
 #include "harness.h"
-#include "platform/chinese_script.h"
+#include "engines/chinese_script.h"
 #include "platform/settings.h"
-#include "platform/speech_backends.h"
+#include "engines/speech_backends.h"
 #include "sound/voice.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Windows' Traditional-to-Simplified conversion, one character at a time from
 // the table made out of OpenCC's at build time: the reply keys it gives, and
 // the text it must leave alone.
-#include "platform/chinese_script.h"
+#include "engines/chinese_script.h"
 #include "core/reply_text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The built-in offline voice, in-process, with the network cut off first: its
 // MP3 must decode to speech of a plausible length, and it must read Chinese
 // characters of either script as Mandarin.
-#include "platform/espeak_voice.h"
+#include "engines/espeak_voice.h"
 #include "core/mp3.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "core/synthesis.h"
 #include "fake_services.h"
 #include "harness.h"
-#include "platform/tts.h"
+#include "engines/tts.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>

@@ -5,7 +5,7 @@
 #include "harness.h"
 #include "platform/flac.h"
 #include "platform/microphone.h"
-#include "platform/recognizer.h"
+#include "engines/recognizer.h"
 #include "signals.h"
 
 #include <SDL.h>

@@ -1,15 +1,18 @@
 # cmake -DROOT=<folder> -P layer_includes.cmake
-# The stack from the bottom: core, platform, sound, shell. Each #include in
-# ROOT's four folders must point at its own folder or one below ("core/url.h",
+# The stack from the bottom: core, platform, engines, sound, shell. Each #include in
+# ROOT's five folders must point at its own folder or one below ("core/url.h",
 # "../core/url.h" alike), and core, the pure code, includes nothing but the
 # standard library and nlohmann-json: no SDL, libcurl, FLAC or system headers.
 # Prints every include that breaks this, "file:line: reason", and fails if any.
 if(NOT ROOT)
   message(FATAL_ERROR "layer_includes: ROOT not given (cmake -DROOT=<source folder> -P ...)")
 endif()
-set(layers core platform sound shell)
+# A relative ROOT would find no file and pass having read nothing.
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+set(layers core platform engines sound shell)
 
 set(breaks "")
+set(files_read 0)
 foreach(folder IN LISTS layers)
   list(FIND layers ${folder} rank)
   file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${folder}/*)
@@ -18,6 +21,7 @@ foreach(folder IN LISTS layers)
     if(NOT source MATCHES "\\.(h|hpp|cpp|cc|in)$")
       continue()
     endif()
+    math(EXPR files_read "${files_read} + 1")
     file(STRINGS ${ROOT}/${source} lines)
     get_filename_component(source_dir ${ROOT}/${source} DIRECTORY)
     set(line_number 0)
@@ -48,11 +52,14 @@ foreach(folder IN LISTS layers)
   endforeach()
 endforeach()
 
+if(files_read EQUAL 0)
+  message(FATAL_ERROR "layer_includes: no source file under ${ROOT}'s core/ platform/ engines/ sound/ shell/")
+endif()
 if(breaks)
   list(LENGTH breaks count)
   list(JOIN breaks "\n" text)
   message("${text}")
-  message(FATAL_ERROR "layer_includes: ${count} include(s) against the stack shell -> sound -> platform -> core; "
+  message(FATAL_ERROR "layer_includes: ${count} include(s) against the stack shell -> sound -> engines -> platform -> core; "
     "move the code to the folder whose headers it needs, or pass what it needs in from above")
 endif()
-message(STATUS "layer_includes: every include of ${ROOT}'s core/ platform/ sound/ shell/ points down")
+message(STATUS "layer_includes: every include of ${ROOT}'s core/ platform/ engines/ sound/ shell/ points down")

@@ -1,3 +1,4 @@
-// An upward include, written as a path from beside the file.
+// Upward includes, one written as a path from beside the file.
 #include "../sound/voice.h"
+#include "engines/recognizer.h"
 #include "core/pure.h"

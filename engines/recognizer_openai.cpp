@@ -2,8 +2,8 @@
 // a local whisper.cpp server, given the phrase as WAV.
 #include "core/openai_speech.h"
 #include "core/wav.h"
-#include "platform/recognizer.h"
-#include "platform/speech_backends.h"
+#include "engines/recognizer.h"
+#include "engines/speech_backends.h"
 
 namespace vocix {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/speech_backends.h"
+#include "engines/speech_backends.h"
 
 #include "core/backend_list.h"
 #include "core/refusal.h"

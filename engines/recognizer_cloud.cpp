@@ -2,8 +2,8 @@
 // as FLAC in the JSON request, the key VOCIX_CLOUD_KEY in a header.
 #include "core/cloud_speech.h"
 #include "platform/flac.h"
-#include "platform/recognizer.h"
-#include "platform/speech_backends.h"
+#include "engines/recognizer.h"
+#include "engines/speech_backends.h"
 
 namespace vocix {
 namespace {

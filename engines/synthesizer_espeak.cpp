@@ -1,6 +1,6 @@
 // espeak in VOCIX_TTS: the built-in offline voice, in-process, no network.
-#include "platform/espeak_voice.h"
-#include "platform/speech_backends.h"
+#include "engines/espeak_voice.h"
+#include "engines/speech_backends.h"
 
 namespace vocix {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/espeak_voice.h"
+#include "engines/espeak_voice.h"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>

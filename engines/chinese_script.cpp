@@ -1,4 +1,4 @@
-#include "platform/chinese_script.h"
+#include "engines/chinese_script.h"
 
 #include "platform/free_with.h"
 

@@ -1,7 +1,7 @@
 // The built-in voice where espeak-ng is not part of the build (the Windows zip,
 // until its libraries include espeak-ng): every use fails with one line, and a
 // synthesizer list falls through to its next entry as for any failure.
-#include "platform/espeak_voice.h"
+#include "engines/espeak_voice.h"
 
 #include <stdexcept>
 

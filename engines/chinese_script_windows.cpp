@@ -2,9 +2,9 @@
 // characters become Simplified one by one, from a table made out of OpenCC's
 // own at build time. OpenCC also converts some phrases as wholes; one character
 // at a time is enough to match the replies.
-#include "platform/chinese_script.h"
+#include "engines/chinese_script.h"
 
-#include "platform/t2s_table.h"
+#include "engines/t2s_table.h"
 
 namespace vocix {
 namespace {

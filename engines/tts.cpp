@@ -1,9 +1,9 @@
-#include "platform/tts.h"
+#include "engines/tts.h"
 
 #include "core/mp3.h"
 #include "core/refusal.h"
 #include "core/synthesis.h"
-#include "platform/speech_backends.h"
+#include "engines/speech_backends.h"
 
 #include <stdexcept>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "platform/recognizer.h"
+#include "engines/recognizer.h"
 
 #include "core/refusal.h"
 #include "core/url.h"
 #include "platform/flac.h"
-#include "platform/speech_backends.h"
+#include "engines/speech_backends.h"
 
 namespace vocix {
 namespace {

@@ -4,10 +4,10 @@
 // out of a wait.
 #pragma once
 
-#include "platform/chinese_script.h"
+#include "engines/chinese_script.h"
 #include "platform/http.h"
 #include "platform/settings.h"
-#include "platform/speech_backends.h"
+#include "engines/speech_backends.h"
 #include "platform/stop_request.h"
 
 #include <utility>
