@@ -668,7 +668,7 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
     for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
     // The menu entry runs Vocix in a terminal: any the desktop has, else xterm.
-    EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Recommends").output, "x-terminal-emulator | xterm\n");
+    EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Recommends").output, "xterm | x-terminal-emulator\n");
 
     // Debian's own checks: no error, no warning.
     const Command lint = run("lintian " + deb_file);
