@@ -3,8 +3,8 @@
 // VOCIX_TTS=espeak, from the key going down to the first audible sample the
 // disk audio driver receives, and the peak memory once it has spoken.
 #include "bench_report.h"
-#include "harness.h"
 #include "engines/espeak_voice.h"
+#include "harness.h"
 #include "platform/sdl_handles.h"
 #include "sound/speech.h"
 

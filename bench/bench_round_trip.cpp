@@ -16,14 +16,13 @@
 // sample is seen in the mixer's output (a post-mix hook for Vocix, mpg123's
 // standard output for the hobby flow).
 #include "bench_report.h"
+#include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "microphone_feed.h"
 #include "platform/atomic_file.h"
 #include "platform/microphone.h"
-#include "engines/recognizer.h"
 #include "platform/sdl_handles.h"
-#include "engines/tts.h"
 #include "relay.h"
 #include "signals.h"
 #include "sound/voice.h"
@@ -179,10 +178,15 @@ int client(const std::string& flow, const std::string& results_path) {
                 if (!phrase) return 1;
                 const std::string flac = flac_process(*phrase);
                 HttpClient for_recognition;  // a new connection per request
-                const std::string text = recognize(for_recognition, services.settings, flac);
+                const std::string text =
+                    parse_recognition(for_recognition
+                                          .post(recognition_url(services.settings.asr_url, services.settings.asr_key),
+                                                flac, recognition_content_type(), max_recognition_answer_bytes)
+                                          .body);
                 std::cout << text << std::endl;
                 HttpClient for_synthesis;
-                write_file_atomically("temp.mp3", synthesize(for_synthesis, services.settings.tts_url, text));
+                write_file_atomically("temp.mp3",
+                                      make_google_synthesizer("")->synthesize(for_synthesis, services.settings, text));
                 first = mpg123_first_sample("temp.mp3");
             }
             results << ns_of(microphone.pause_end(static_cast<std::size_t>(command))) << ' ' << ns_of(first) << '\n';

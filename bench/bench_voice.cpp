@@ -2,13 +2,13 @@
 // in the microphone input to the recognition request on the wire.
 #include "bench_report.h"
 #include "core/phrase_detector.h"
+#include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "microphone_feed.h"
 #include "platform/flac.h"
 #include "platform/http.h"
 #include "platform/microphone.h"
-#include "engines/recognizer.h"
 #include "signals.h"
 
 #include <SDL.h>
@@ -68,11 +68,12 @@ double end_of_speech_to_request_ms() {
     HttpClient http;
     Settings settings;
     settings.asr_url = fake.asr_url();
+    const auto google = make_google_recognizer("");
     std::vector<double> latencies;
     for (std::size_t round = 0; round < 5; ++round) {
         const auto phrase = capture_phrase([] {});
         try {
-            recognize(http, settings, encode_flac(phrase.value(), 16000));
+            google->recognize(http, settings, phrase.value());
         } catch (const NotUnderstood&) {}
         const auto arrived = fake.asr_requests().back().arrived;
         latencies.push_back(std::chrono::duration<double, std::milli>(arrived - microphone.pause_end(round)).count() +

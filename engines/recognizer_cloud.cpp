@@ -1,9 +1,9 @@
 // cloud or cloud=URL in VOCIX_ASR: Google Cloud Speech-to-Text v1, the phrase
 // as FLAC in the JSON request, the key VOCIX_CLOUD_KEY in a header.
 #include "core/cloud_speech.h"
-#include "platform/flac.h"
-#include "engines/recognizer.h"
+#include "engines/backend_makers.h"
 #include "engines/speech_backends.h"
+#include "platform/flac.h"
 
 namespace vocix {
 namespace {

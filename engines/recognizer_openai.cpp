@@ -2,7 +2,7 @@
 // a local whisper.cpp server, given the phrase as WAV.
 #include "core/openai_speech.h"
 #include "core/wav.h"
-#include "engines/recognizer.h"
+#include "engines/backend_makers.h"
 #include "engines/speech_backends.h"
 
 namespace vocix {

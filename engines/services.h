@@ -5,9 +5,9 @@
 #pragma once
 
 #include "engines/chinese_script.h"
+#include "engines/speech_backends.h"
 #include "platform/http.h"
 #include "platform/settings.h"
-#include "engines/speech_backends.h"
 #include "platform/stop_request.h"
 
 #include <utility>

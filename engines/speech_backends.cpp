@@ -2,29 +2,10 @@
 
 #include "core/backend_list.h"
 #include "core/refusal.h"
-
-#include <algorithm>
+#include "engines/backend_makers.h"
 
 namespace vocix {
-
-// Each backend's maker, in the backend's own file. `url` is the entry's URL,
-// empty when it gave none.
-std::unique_ptr<Recognizer> make_google_recognizer(const std::string& url);
-std::unique_ptr<Recognizer> make_openai_recognizer(const std::string& url);
-std::unique_ptr<Recognizer> make_cloud_recognizer(const std::string& url);
-std::unique_ptr<Synthesizer> make_google_synthesizer(const std::string& url);
-std::unique_ptr<Synthesizer> make_openai_synthesizer(const std::string& url);
-std::unique_ptr<Synthesizer> make_cloud_synthesizer(const std::string& url);
-std::unique_ptr<Synthesizer> make_espeak_synthesizer(const std::string& url);
-
 namespace {
-
-template <class Backend>
-struct BackendRow {
-    std::string_view name;
-    UrlRule url;
-    std::unique_ptr<Backend> (*make)(const std::string& url);
-};
 
 // The backends that the lists may name: a new one is a file and a row.
 constexpr BackendRow<Recognizer> recognizer_rows[] = {
@@ -39,36 +20,31 @@ constexpr BackendRow<Synthesizer> synthesizer_rows[] = {
     {"espeak", UrlRule::none, make_espeak_synthesizer},
 };
 
-template <class Backend, std::size_t rows>
-std::vector<std::unique_ptr<Backend>> make_list(const std::string& list, const BackendRow<Backend> (&table)[rows],
-                                                const char* setting, const Report& report) {
-    std::vector<std::unique_ptr<Backend>> backends;
-    for (const BackendEntry& entry : split_backend_list(list)) {
-        const auto row = std::find_if(std::begin(table), std::end(table),
-                                      [&](const BackendRow<Backend>& r) { return r.name == entry.name; });
-        if (row == std::end(table)) {
-            std::string known;
-            for (const BackendRow<Backend>& r : table) known += (known.empty() ? "" : ", ") + std::string(r.name);
-            report(std::string(setting) + ": unknown entry '" + entry.name + "' skipped (known: " + known + ")");
-            continue;
-        }
-        if (const std::string problem = entry_problem(entry, row->url); !problem.empty()) {
-            report(std::string(setting) + ": " + problem + "; entry skipped");
-            continue;
-        }
-        backends.push_back(row->make(entry.url));
+// The answer of `send`, when it is a 200; every other outcome is the reason
+// the fall-through reports, the same for every backend.
+template <class Send>
+HttpResponse answer_of(Send send, std::string_view key_setting) {
+    HttpResponse answer;
+    try {
+        answer = send();
+    } catch (const HttpError& failure) {
+        throw BackendFailed(failure.what());
     }
-    return backends;
+    if ((answer.status == 401 || answer.status == 403) && !key_setting.empty())
+        throw BackendFailed("key rejected (HTTP " + std::to_string(answer.status) + "); set " +
+                            std::string(key_setting));
+    if (answer.status != 200) throw BackendFailed(refusal_reason(answer.status, answer.redirect_url));
+    return answer;
 }
 
 }  // namespace
 
 Recognizers make_recognizers(const Settings& settings, const Report& report) {
-    return make_list(settings.asr, recognizer_rows, "VOCIX_ASR", report);
+    return make_from_table(settings.asr, recognizer_rows, "VOCIX_ASR", report);
 }
 
 Synthesizers make_synthesizers(const Settings& settings, const Report& report) {
-    return make_list(settings.tts, synthesizer_rows, "VOCIX_TTS", report);
+    return make_from_table(settings.tts, synthesizer_rows, "VOCIX_TTS", report);
 }
 
 std::string recognize_in_turn(const Recognizers& recognizers, HttpClient& http, const Settings& settings,
@@ -103,17 +79,12 @@ std::string synthesize_in_turn(const Synthesizers& synthesizers, HttpClient& htt
 std::string post_for_answer(HttpClient& http, const std::string& url, std::string_view body,
                             const std::string& content_type, std::size_t max_answer_bytes,
                             const std::vector<std::string>& headers, std::string_view key_setting) {
-    HttpResponse answer;
-    try {
-        answer = http.post(url, body, content_type, max_answer_bytes, headers);
-    } catch (const HttpError& failure) {
-        throw BackendFailed(failure.what());
-    }
-    if (answer.status == 401 || answer.status == 403)
-        throw BackendFailed("key rejected (HTTP " + std::to_string(answer.status) + "); set " +
-                            std::string(key_setting));
-    if (answer.status != 200) throw BackendFailed(refusal_reason(answer.status, answer.redirect_url));
-    return std::move(answer.body);
+    return answer_of([&] { return http.post(url, body, content_type, max_answer_bytes, headers); }, key_setting).body;
+}
+
+HttpResponse get_for_answer(HttpClient& http, const std::string& url, std::size_t max_answer_bytes,
+                            std::string_view key_setting) {
+    return answer_of([&] { return http.get(url, max_answer_bytes); }, key_setting);
 }
 
 }  // namespace vocix

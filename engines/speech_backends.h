@@ -2,8 +2,9 @@
 // of VOCIX_ASR and VOCIX_TTS that the voice command and the speaking keys ask.
 //
 // A backend is one small class in a file of its own, made by one row of the
-// table in speech_backends.cpp: its request forming and answer reading are
-// pure (core/), the transport is the one HttpClient.
+// table in speech_backends.cpp (its maker declared in backend_makers.h): its
+// request forming and answer reading are pure (core/), the transport is the
+// one HttpClient through post_for_answer or get_for_answer.
 #pragma once
 
 #include "core/recognition.h"
@@ -11,6 +12,7 @@
 #include "platform/http.h"
 #include "platform/settings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,14 @@
 namespace vocix {
 
 using Report = std::function<void(const std::string&)>;
+
+// A recognition answer is a few lines of JSON: one past this is refused.
+inline constexpr std::size_t max_recognition_answer_bytes = 1u << 20;
+
+// The speech of one piece of text (at most 100 characters, some seconds) is
+// tens of kilobytes: an answer past this is not speech, and is refused before
+// it fills memory.
+inline constexpr std::size_t max_speech_bytes = 8u << 20;
 
 // Hears the phrase: 16 kHz mono samples in, text out.
 class Recognizer {
@@ -72,10 +82,16 @@ std::string synthesize_in_turn(const Synthesizers& synthesizers, HttpClient& htt
                                const Report& report);
 
 // What a backend's 200 answer to a POST holds; any other outcome throws
-// BackendFailed with the reason (cannot connect, timeout, HTTP status, the
-// service limiting requests, a key refused with `key_setting` to set).
+// BackendFailed with the reason: cannot connect, timeout, the service limiting
+// requests, a key refused (401 or 403) with `key_setting` to set, or the HTTP
+// status. A backend without a key gives an empty `key_setting`, and a 401 or
+// 403 is named by its status. Redirects are not followed.
 std::string post_for_answer(HttpClient& http, const std::string& url, std::string_view body,
                             const std::string& content_type, std::size_t max_answer_bytes,
                             const std::vector<std::string>& headers, std::string_view key_setting);
+
+// The same for a GET: its 200 answer whole (the body and its content type).
+HttpResponse get_for_answer(HttpClient& http, const std::string& url, std::size_t max_answer_bytes,
+                            std::string_view key_setting);
 
 }  // namespace vocix

@@ -1,8 +1,8 @@
 // cloud or cloud=URL in VOCIX_TTS: Google Cloud Text-to-Speech v1 in cmn-TW,
 // the MP3 in the JSON answer, the key VOCIX_CLOUD_KEY in a header.
 #include "core/cloud_speech.h"
+#include "engines/backend_makers.h"
 #include "engines/speech_backends.h"
-#include "engines/tts.h"
 
 namespace vocix {
 namespace {

@@ -1,4 +1,5 @@
 // espeak in VOCIX_TTS: the built-in offline voice, in-process, no network.
+#include "engines/backend_makers.h"
 #include "engines/espeak_voice.h"
 #include "engines/speech_backends.h"
 

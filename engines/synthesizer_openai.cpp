@@ -2,8 +2,8 @@
 // openedai-speech, LocalAI), which answers with the MP3 bytes themselves.
 #include "core/mp3.h"
 #include "core/openai_speech.h"
+#include "engines/backend_makers.h"
 #include "engines/speech_backends.h"
-#include "engines/tts.h"
 
 namespace vocix {
 namespace {

@@ -1,8 +1,8 @@
 // The program-wide state: created at start-up, owned by main, read by every command.
 #pragma once
 
-#include "platform/sdl_handles.h"
 #include "engines/services.h"
+#include "platform/sdl_handles.h"
 #include "shell/frame_clock.h"
 #include "shell/keys.h"
 

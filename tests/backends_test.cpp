@@ -5,12 +5,12 @@
 #include "core/reply_text.h"
 #include "core/settings_file.h"
 #include "core/wav.h"
+#include "engines/chinese_script.h"
+#include "engines/speech_backends.h"
 #include "fake_services.h"
 #include "flac_decode.h"
 #include "harness.h"
-#include "engines/chinese_script.h"
 #include "platform/settings.h"
-#include "engines/speech_backends.h"
 #include "sound/voice.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +216,8 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
         {"stall", {200, "application/json", "{}", 3000ms}, false, "(stalled)"},
         {"429", {429, "text/plain", "slow down"}, false, limiting},
         {"503", {503, "text/plain", "busy"}, false, limiting},
-        {"403", {403, "text/plain", "no"}, false, "key rejected (HTTP 403); set "},
+        {"401", {401, "text/plain", "no"}, false, "key rejected (HTTP 401); set VOCIX_"},
+        {"403", {403, "text/plain", "no"}, false, "key rejected (HTTP 403); set VOCIX_"},
         {"500", {500, "text/plain", "oops"}, false, "HTTP 500"},
         {"not JSON", {200, "text/html", "<html>hello</html>"}, false, "the answer is not JSON"},
         {"JSON of another shape", {200, "application/json", R"({"results":"x","text":7})"}, false, "the answer"},

@@ -1,8 +1,8 @@
 #include "sound/speech.h"
 #include "core/synthesis.h"
+#include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "harness.h"
-#include "engines/tts.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -20,6 +20,13 @@ using test::Recorded;
 
 const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
 const std::string boop = test::read_file(VOCIX_FIXTURES_DIR "/boop.mp3");
+
+// What the google synthesizer gives for `text`, asking the service at `url`.
+std::string synthesize(HttpClient& http, const std::string& url, std::string_view text) {
+    Settings settings;
+    settings.tts_url = url;
+    return make_google_synthesizer("")->synthesize(http, settings, text);
+}
 
 std::string repeat(const std::string& unit, int times) {
     std::string text;

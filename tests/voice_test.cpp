@@ -1,11 +1,11 @@
 #include "sound/voice.h"
 #include "core/phrase_detector.h"
+#include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "flac_decode.h"
 #include "harness.h"
 #include "platform/flac.h"
 #include "platform/microphone.h"
-#include "engines/recognizer.h"
 #include "signals.h"
 
 #include <SDL.h>
@@ -96,17 +96,19 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     Settings settings;
     settings.asr_url = fake.asr_url();
     settings.asr_key = "secret key/+";
-    const std::string flac = encode_flac(Signal().speech(0.5).samples, 16000);
+    const std::vector<std::int16_t> phrase = Signal().speech(0.5).samples;
+    const auto google = make_google_recognizer("");
+    const auto recognize = [&] { return google->recognize(http, settings, phrase); };
 
     fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", answer_two_lines}; });
-    EXPECT_EQ(recognize(http, settings, flac), "生日快樂");
+    EXPECT_EQ(recognize(), "生日快樂");
     const test::Recorded request = fake.asr_requests().back();
     EXPECT_EQ(request.param("client"), "chromium");
     EXPECT_EQ(request.param("lang"), "zh-TW");
     EXPECT_EQ(request.param("key"), "secret key/+");
     EXPECT_EQ(request.param("pFilter"), "0");
     EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
-    EXPECT_EQ(request.body, flac);
+    EXPECT_EQ(test::decode_flac(request.body).samples, phrase);
 
     const std::string limiting =
         "the service is limiting requests from this network (unusual traffic); try again later";
@@ -117,10 +119,15 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         std::string message;
     } failures[] = {
         {"500", {500, "text/plain", "oops"}, false, "recognition request failed: HTTP 500"},
+        // A key refused, as every backend names it: by its setting.
+        {"401",
+         {401, "text/html", "<html>denied</html>"},
+         false,
+         "recognition request failed: key rejected (HTTP 401); set VOCIX_ASR_KEY"},
         {"403",
          {403, "text/html", "<html>denied</html>"},
          false,
-         "recognition key rejected (HTTP 403); set VOCIX_ASR_KEY"},
+         "recognition request failed: key rejected (HTTP 403); set VOCIX_ASR_KEY"},
         // The sorry page's address quotes the whole request, key and all.
         {"302 to the sorry page",
          {302, "text/html", "<html>moved</html>", {}, "/sorry/index?continue=/recognize%3Fkey%3Dsecret%2520key"},
@@ -149,7 +156,7 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         settings.asr_url = c.closed_port ? test::FakeServices::closed_url() : fake.asr_url();
         const std::size_t requests_before = fake.asr_requests().size();
         try {
-            recognize(http, settings, flac);
+            recognize();
             ADD_FAILURE() << c.name << ": no failure";
         } catch (const RecognitionFailed& failure) {
             const std::string message = failure.what();
@@ -164,9 +171,9 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     // After them, requests go on as before; a short phrase's empty answer is not understood.
     settings.asr_url = fake.asr_url();
     fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", ""}; });
-    EXPECT_THROW(recognize(http, settings, flac), NotUnderstood);
+    EXPECT_THROW(recognize(), NotUnderstood);
     fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", answer_two_lines}; });
-    EXPECT_EQ(recognize(http, settings, flac), "生日快樂");
+    EXPECT_EQ(recognize(), "生日快樂");
 }
 
 }  // namespace

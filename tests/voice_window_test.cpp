@@ -65,7 +65,7 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         {"too short: an empty answer", {200, "application/json", ""}, "x\n", {}},
         {"key rejected",
          {403, "text/html", "<html>denied</html>"},
-         "No response : recognition key rejected (HTTP 403); set VOCIX_ASR_KEY\n",
+         "No response : recognition request failed: key rejected (HTTP 403); set VOCIX_ASR_KEY\n",
          {}},
         {"turned away",
          {302, "text/html", "", {}, std::string("/sorry/index?continue=/recognize%3Fkey%3D") + key},

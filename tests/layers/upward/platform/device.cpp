@@ -1,4 +1,4 @@
 // Upward includes, one written as a path from beside the file.
 #include "../sound/voice.h"
-#include "engines/recognizer.h"
 #include "core/pure.h"
+#include "engines/recognizer.h"

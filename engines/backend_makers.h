@@ -1,0 +1,63 @@
+// The makers of every backend, and the table shape that the lists are made
+// from. A list (VOCIX_ASR, VOCIX_TTS) is one table of rows: a name as the
+// setting writes it, whether it takes a URL, and the maker in the backend's
+// own file. Another kind of engine is one more interface, its makers declared
+// here and one more table of the same rows.
+#pragma once
+
+#include "core/backend_list.h"
+#include "engines/speech_backends.h"
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocix {
+
+// Each maker is in its backend's file. `url` is the entry's URL, empty when it
+// gave none.
+std::unique_ptr<Recognizer> make_google_recognizer(const std::string& url);
+std::unique_ptr<Recognizer> make_openai_recognizer(const std::string& url);
+std::unique_ptr<Recognizer> make_cloud_recognizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_google_synthesizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_openai_synthesizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_cloud_synthesizer(const std::string& url);
+std::unique_ptr<Synthesizer> make_espeak_synthesizer(const std::string& url);
+
+// One backend that a list may name.
+template <class Backend>
+struct BackendRow {
+    std::string_view name;
+    UrlRule url;
+    std::unique_ptr<Backend> (*make)(const std::string& url);
+};
+
+// The backends of `list` (the value of `setting`), in order, made by the rows
+// of `table`. An entry that names no row, or gives a URL against its row's
+// rule, is one line through `report` and left out.
+template <class Backend, std::size_t rows>
+std::vector<std::unique_ptr<Backend>> make_from_table(const std::string& list, const BackendRow<Backend> (&table)[rows],
+                                                      std::string_view setting, const Report& report) {
+    std::vector<std::unique_ptr<Backend>> backends;
+    for (const BackendEntry& entry : split_backend_list(list)) {
+        const auto row = std::find_if(std::begin(table), std::end(table),
+                                      [&](const BackendRow<Backend>& r) { return r.name == entry.name; });
+        if (row == std::end(table)) {
+            std::string known;
+            for (const BackendRow<Backend>& r : table) known += (known.empty() ? "" : ", ") + std::string(r.name);
+            report(std::string(setting) + ": unknown entry '" + entry.name + "' skipped (known: " + known + ")");
+            continue;
+        }
+        if (const std::string problem = entry_problem(entry, row->url); !problem.empty()) {
+            report(std::string(setting) + ": " + problem + "; entry skipped");
+            continue;
+        }
+        backends.push_back(row->make(entry.url));
+    }
+    return backends;
+}
+
+}  // namespace vocix
