@@ -3,7 +3,6 @@
 #include "core/console_line.h"
 #include "core/reply_text.h"
 #include "core/synthesis.h"
-#include "platform/flac.h"
 #include "platform/microphone.h"
 #include "sound/speech.h"
 
