@@ -129,7 +129,10 @@ private:
 };
 
 // The library's one state, made on first use: no data is read before the
-// voice is wanted, and a failed start is tried again at the next use.
+// voice is wanted, and a failed start is tried again at the next use. One for
+// the process, as espeak-ng's own state is: a second owner would start the
+// library again, and stopping it then hangs (espeak_ng_Terminate waits for
+// ever on a thread of the library's).
 Espeak& espeak() {
     static Espeak instance;
     return instance;

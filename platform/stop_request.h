@@ -2,9 +2,11 @@
 // SIGTERM, SIGHUP), or by the user's own way out, which the caller decides.
 //
 // The signals are held pending rather than handled: nothing runs
-// asynchronously and no flag is kept anywhere. Each place that may wait for a
-// while (the frame loop, a transfer, a playback, the microphone) asks whether
-// one is pending and gives up its work.
+// asynchronously and no flag is kept. (Windows is the exception: its console
+// events call a handler on a thread of the system's, which can only set a
+// flag of the file's own, see stop_request_windows.cpp.) Each place that may
+// wait for a while (the frame loop, a transfer, a playback, the microphone)
+// asks whether one is pending and gives up its work.
 #pragma once
 
 #include <functional>
