@@ -142,7 +142,7 @@ std::string cell(const Condition& row, const Detection& found) {
 // Every row of one part of the table (tuning rows, or those held out of the
 // tuning) through the three listeners; how many each got right.
 std::array<int, 3> print_table(bool held_out, double& fed_seconds, double& spent_seconds,
-                               std::vector<double>& clean_decisions) {
+                               std::vector<double>& clean_decisions, std::vector<double>& decisions) {
     std::array<int, 3> passed{};
     std::printf("| %s | Vocix | SR listener | WebRTC VAD |\n|---|---|---|---|\n",
                 held_out ? "held-out condition" : "condition");
@@ -153,6 +153,7 @@ std::array<int, 3> print_table(bool held_out, double& fed_seconds, double& spent
         spent_seconds += bench::cpu_seconds() - start;
         fed_seconds += ours.complete ? ours.completed_at : double(row.samples.size()) / rate;
         if (row.exact_end && ours.complete) clean_decisions.push_back(ours.completed_at - row.speech_end);
+        if (row.has_speech && !row.endless && ours.complete) decisions.push_back(ours.completed_at - row.speech_end);
         const Detection found[3] = {ours, python_listener(row), webrtc_vad(row)};
         for (std::size_t i = 0; i < 3; ++i) passed[i] += test::judge(row, found[i]).pass;
         std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), cell(row, found[0]).c_str(),
@@ -192,13 +193,13 @@ std::pair<double, double> frame_cost(const Condition& row, int repeats) {
 int main() {
     const auto& rows = test::conditions();
     double fed_seconds = 0, spent_seconds = 0;
-    std::vector<double> clean_decisions;
-    const std::array<int, 3> tuned = print_table(false, fed_seconds, spent_seconds, clean_decisions);
+    std::vector<double> clean_decisions, decisions;
+    const std::array<int, 3> tuned = print_table(false, fed_seconds, spent_seconds, clean_decisions, decisions);
     const auto tuned_rows = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const Condition& row) { return !row.held_out; }));
     std::printf("| **rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n\n", tuned[0], tuned_rows,
                 tuned[1], tuned_rows, tuned[2], tuned_rows);
-    const std::array<int, 3> held = print_table(true, fed_seconds, spent_seconds, clean_decisions);
+    const std::array<int, 3> held = print_table(true, fed_seconds, spent_seconds, clean_decisions, decisions);
     const std::size_t held_rows = rows.size() - tuned_rows;
     std::printf("| **held-out rows right** | **%d of %zu** | **%d of %zu** | **%d of %zu** |\n", held[0], held_rows,
                 held[1], held_rows, held[2], held_rows);
@@ -211,6 +212,11 @@ int main() {
                   "by CPU time: every row once, fed in 37-sample pieces");
     bench::report("phrase decision after the last sound, clean rows", bench::median(clean_decisions) * 1000, "ms",
                   "800 +- 20", "median over the rows of clean speech: 0.8 s of pause after the last voice found");
+    bench::report("end-of-speech decision after the last sound, median", bench::median(decisions) * 1000, "ms",
+                  "<= 820", "every row with speech, held-out rows too: from the speech's true end to the decision");
+    bench::report("end-of-speech decision after the last sound, worst",
+                  *std::max_element(decisions.begin(), decisions.end()) * 1000, "ms", "<= 820",
+                  "the same rows: the latest decision");
     // A row with voices behind the speaker: every frame is measured and looked at for a pitch.
     const auto busiest = std::find_if(rows.begin(), rows.end(),
                                       [](const Condition& row) { return row.name.find("three voices 15") == 0; });

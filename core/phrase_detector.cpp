@@ -24,6 +24,8 @@ constexpr double background_margin_db = 6;
 constexpr double young_background_db = 4;  // ...or more, when the background was heard for less than 1 s
 constexpr double phrase_range_db = 45;     // a sound this far under the phrase's loudest is its echo or the room
 constexpr std::size_t room_frames = 5;     // the room is heard for 50 ms before any voice
+constexpr double decay_range_db = 38;      // the pause is timed from the last voice this near the loudest:
+                                           // a word's decay under that is part of the pause
 
 // Second-order Butterworth high-pass at 200 Hz: DC, mains hum and rumble carry
 // no speech but much of the noise.
@@ -203,13 +205,17 @@ void PhraseDetector::search_end() {
             break;
         }
     }
+    pause_from_frame_ = voice_end_frame_;
+    while (pause_from_frame_ > oldest + 1 &&
+           level_[(pause_from_frame_ - 1) % history_frames] < loudest_db_ - decay_range_db)
+        --pause_from_frame_;
     const std::size_t first_kept =
         onset_frame_ * frame_samples > preroll_samples ? onset_frame_ - preroll_samples / frame_samples : 0;
     if ((now + 1 - first_kept) * frame_samples >= longest_phrase_samples) {
         voice_end_frame_ = now + 1;
         cut_ = true;
         state_ = State::complete;
-    } else if (now + 1 - voice_end_frame_ >= end_frames) {
+    } else if (now + 1 - pause_from_frame_ >= end_frames) {
         state_ = State::complete;
     }
 }

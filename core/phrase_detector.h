@@ -9,7 +9,9 @@
 // of the background before it (music or talk behind the speaker) and was over
 // the floor as it was then (the tail of a noise that stops is not); 0.8 s
 // without it ends the phrase, the last voice being found again against the
-// floor as it is by then; 30 s of audio end it in any case. No minimum level
+// floor as it is by then and the pause timed from where that voice was last
+// within 38 dB of the phrase's loudest (its decay is the pause already); 30 s
+// of audio end it in any case. No minimum level
 // but a tiny one: a quiet microphone works as well.
 #pragma once
 
@@ -26,9 +28,8 @@ public:
     static constexpr int sample_rate = 16'000;
     static constexpr std::size_t frame_samples = sample_rate / 100;       // 10 ms
     static constexpr std::size_t preroll_samples = sample_rate * 3 / 10;  // kept before the onset
-    static constexpr std::size_t tail_samples =
-        sample_rate * 7 / 20;                      // kept after the last voice: weak endings under noise
-    static constexpr std::size_t end_frames = 80;  // 0.8 s without voice ends a phrase
+    static constexpr std::size_t tail_samples = sample_rate / 2;  // kept after the last voice: weak endings under noise
+    static constexpr std::size_t end_frames = 80;                 // 0.8 s without voice ends a phrase
     static constexpr std::size_t longest_phrase_samples = std::size_t{sample_rate} * 30;  // pre-roll included
 
     // Feeds captured samples; true once a whole phrase has been heard. Samples
@@ -94,6 +95,7 @@ private:
     std::size_t periodic_frame_ = 0;
 
     std::size_t onset_frame_ = 0, voice_end_frame_ = 0;
+    std::size_t pause_from_frame_ = 0;  // where the pause that ends the phrase is timed from
 };
 
 }  // namespace vocix

@@ -455,6 +455,21 @@ std::vector<Condition> make_conditions() {
                        .speech(chinese, 1.5, active_at(chinese, -35))
                        .made("Mandarin in brown and pink noise, SNR 5 dB"));
 
+    // Last words whose ends are weak and partly unvoiced, in steady pink noise:
+    // "minutes" ends in an "s" 35 dB under its vowel, after a gap; "seconds"
+    // fades 30 dB under its vowel over 0.3 s.
+    const Speech minutes = measure(prompt("minutes"));
+    const Speech seconds = joined(measure(prompt("digits/5")), measure(prompt("seconds")), 0.1);
+    for (const auto& [speech, name] : {std::pair{&minutes, "\"minutes\""}, std::pair{&seconds, "\"five seconds\""}}) {
+        for (const double snr : {10.0, 5.0}) {
+            rows.push_back(
+                Mix(length(*speech, 1.5))
+                    .background(pink, -45)
+                    .speech(*speech, 1.5, active_at(*speech, -45 + snr))
+                    .made(std::string("weak end (") + name + "), pink noise, SNR " + std::to_string(int(snr)) + " dB"));
+        }
+    }
+
     const double alone = 8.0;
     rows.push_back(Mix(alone).background(pink, -45).made("pink noise alone"));
     rows.push_back(Mix(alone).background(brown, -35).made("brown noise alone"));
@@ -584,6 +599,18 @@ std::vector<Condition> make_conditions() {
                        .speech(one, 3.0, active_at(one, -30))
                        .made("key clicks, then one short Russian word (" +
                              std::to_string(int(std::lround(span(one) * 1000))) + " ms)"));
+    // Weak ends in steady pink noise: other speakers, other words.
+    for (const auto& [file, voice, name, snr] : {std::tuple{"seconds", Voice::spanish, "Spanish \"seconds\"", 5.0},
+                                                 std::tuple{"minutes", Voice::french, "French \"minutes\"", 5.0},
+                                                 std::tuple{"vm-next", Voice::english, "\"...next\"", 10.0},
+                                                 std::tuple{"vm-first", Voice::english, "\"first\"", 5.0}}) {
+        const Speech weak = measure(prompt(file, voice));
+        held.push_back(
+            Mix(length(weak, 1.5))
+                .background(pink, -45)
+                .speech(weak, 1.5, active_at(weak, -45 + snr))
+                .made(std::string("weak end (") + name + "), pink noise, SNR " + std::to_string(int(snr)) + " dB"));
+    }
     for (Condition& row : held) {
         row.name = "held out: " + row.name;
         row.held_out = true;
