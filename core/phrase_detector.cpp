@@ -138,6 +138,7 @@ void PhraseDetector::search_onset() {
     double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
     std::size_t first = 0;
     std::size_t count = onset_voice(threshold, first);
+    in_sight_ = count > 0 ? std::optional(first) : std::nullopt;
     if (count >= onset_voiced_frames) {
         // Less than a second of background tells less of how loud it gets: more margin.
         const double heard = std::min(1.0, double(first) / 100);
@@ -302,6 +303,28 @@ void PhraseDetector::keep_only_preroll() {
     const std::size_t drop = kept_.size() - keep;
     kept_.erase(kept_.begin(), kept_.begin() + static_cast<long>(drop));
     kept_start_ += drop;
+}
+
+std::optional<std::size_t> PhraseDetector::start_sample() const {
+    const auto with_preroll = [](std::size_t frame) {
+        return frame * frame_samples > preroll_samples ? frame * frame_samples - preroll_samples : 0;
+    };
+    if (state_ != State::waiting) return with_preroll(onset_frame_);
+    if (in_sight_) return with_preroll(*in_sight_);
+    return std::nullopt;
+}
+
+std::size_t PhraseDetector::sure_sample() const {
+    const std::size_t fed = kept_start_ + kept_.size();
+    if (complete()) return std::min(fed, end_sample() + tail_samples);
+    const std::size_t pause = end_frames * frame_samples - tail_samples;
+    return fed > pause ? fed - pause : 0;
+}
+
+std::span<const std::int16_t> PhraseDetector::samples(std::size_t from, std::size_t to) const {
+    from = std::clamp(from, kept_start_, kept_start_ + kept_.size());
+    to = std::clamp(to, from, kept_start_ + kept_.size());
+    return std::span(kept_).subspan(from - kept_start_, to - from);
 }
 
 std::vector<std::int16_t> PhraseDetector::phrase() const {

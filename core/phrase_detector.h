@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,18 @@ public:
     // Where the voice was found, in samples from the first one fed.
     std::size_t onset_sample() const { return onset_frame_ * frame_samples; }
     std::size_t end_sample() const { return voice_end_frame_ * frame_samples; }
+
+    // For a phrase sent while it is heard. Where it starts, pre-roll included:
+    // once it has begun, the phrase's start; while waiting, that of the voice
+    // in sight, which may grow into a phrase or not (a cough, a short sound);
+    // nothing while no voice is in sight.
+    std::optional<std::size_t> start_sample() const;
+    // Where the phrase ends once complete; before that, a point it cannot end
+    // before as long as its last voice is not found again earlier (the floor
+    // rising at once after the last word).
+    std::size_t sure_sample() const;
+    // The samples fed from `from` up to `to`, as far as they are still kept.
+    std::span<const std::int16_t> samples(std::size_t from, std::size_t to) const;
 
 private:
     enum class State { waiting, speaking, complete };
@@ -94,6 +107,7 @@ private:
     bool periodic_ = false, periodic_asked_ = false;
     std::size_t periodic_frame_ = 0;
 
+    std::optional<std::size_t> in_sight_;  // while waiting: the first frame of voice in the onset window
     std::size_t onset_frame_ = 0, voice_end_frame_ = 0;
     std::size_t pause_from_frame_ = 0;  // where the pause that ends the phrase is timed from
 };

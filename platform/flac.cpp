@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vocix {
@@ -75,6 +76,60 @@ std::string encode_flac(std::span<const std::int16_t> samples, unsigned sample_r
     }
     if (!FLAC__stream_encoder_finish(e)) fail(e, "finish");
     return std::move(out.bytes);
+}
+
+namespace {
+
+// Every byte the encoder writes: no seeking back, so the header stays as first written.
+FLAC__StreamEncoderWriteStatus append_bytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t count,
+                                            uint32_t, uint32_t, void* data) {
+    static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), count);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+}  // namespace
+
+struct FlacStream::Encoder {
+    EncoderPtr encoder{FLAC__stream_encoder_new()};
+    std::string made;
+    bool finished = false;
+};
+
+FlacStream::FlacStream(unsigned sample_rate) : encoder_(std::make_unique<Encoder>()) {
+    FLAC__StreamEncoder* e = encoder_->encoder.get();
+    if (!e) throw std::runtime_error("FLAC encoder: out of memory");
+    bool ok = FLAC__stream_encoder_set_channels(e, 1);
+    ok &= FLAC__stream_encoder_set_bits_per_sample(e, 16);
+    ok &= FLAC__stream_encoder_set_sample_rate(e, sample_rate);
+    ok &= FLAC__stream_encoder_set_compression_level(e, 5);
+    ok &= FLAC__stream_encoder_set_blocksize(e, 1152);
+    if (!ok) fail(e, "set up");
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_stream(e, append_bytes, nullptr, nullptr, nullptr, &encoder_->made);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        throw std::runtime_error(std::string("FLAC encoder: cannot start: ") +
+                                 FLAC__StreamEncoderInitStatusString[status]);
+}
+
+FlacStream::~FlacStream() {
+    if (!encoder_->finished) FLAC__stream_encoder_finish(encoder_->encoder.get());
+}
+
+std::string FlacStream::add(std::span<const std::int16_t> samples) {
+    FLAC__StreamEncoder* e = encoder_->encoder.get();
+    std::vector<FLAC__int32> block(std::min<std::size_t>(samples.size(), 4096));
+    for (std::size_t at = 0; at < samples.size(); at += block.size()) {
+        const std::size_t count = std::min(block.size(), samples.size() - at);
+        std::copy_n(samples.begin() + static_cast<long>(at), count, block.begin());
+        if (!FLAC__stream_encoder_process_interleaved(e, block.data(), static_cast<uint32_t>(count))) fail(e, "encode");
+    }
+    return std::exchange(encoder_->made, {});
+}
+
+std::string FlacStream::finish() {
+    encoder_->finished = true;
+    if (!FLAC__stream_encoder_finish(encoder_->encoder.get())) fail(encoder_->encoder.get(), "finish");
+    return std::exchange(encoder_->made, {});
 }
 
 }  // namespace vocix

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <optional>
@@ -66,6 +68,48 @@ struct Progress {
     curl_off_t moved = 0;
     Clock::time_point last_moved{};
 };
+
+// A POST whose body is still being made. All of the body is kept (a phrase's
+// FLAC is tens of KB): libcurl rewinds it when a reused connection turns out
+// closed and the request goes again on a new one.
+struct Upload {
+    Upload(std::string to, std::size_t max_answer_bytes)
+        : url(std::move(to)), download{response.body, max_answer_bytes} {}
+    std::string url;
+    std::string body;
+    std::size_t sent = 0;  // the bytes libcurl has read
+    bool ended = false;    // the body is whole
+    bool paused = false;   // libcurl waits for more of it
+    bool attached = false, done = false;
+    CURLcode result = CURLE_OK;
+    HttpResponse response;
+    Download download;
+    Progress progress;
+    std::unique_ptr<char[]> error = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    HeadersPtr headers;
+    EasyPtr handle;
+};
+
+std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void* upload) noexcept {
+    auto& u = *static_cast<Upload*>(upload);
+    const std::size_t bytes = std::min(size * count, u.body.size() - u.sent);
+    if (bytes == 0) {
+        if (u.ended) return 0;  // the last, empty chunk
+        u.paused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    std::memcpy(buffer, u.body.data() + u.sent, bytes);
+    u.sent += bytes;
+    return bytes;
+}
+
+int seek_upload(void* upload, curl_off_t offset, int origin) noexcept {
+    auto& u = *static_cast<Upload*>(upload);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > u.body.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    u.sent = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
 
 int note_sending(void* progress, char*, char*, int, int) noexcept {
     auto& p = *static_cast<Progress*>(progress);
@@ -244,6 +288,36 @@ std::chrono::milliseconds head_answer_grace(CURL* head) {
         std::chrono::milliseconds(20) + std::chrono::duration_cast<std::chrono::milliseconds>(4 * round_trip));
 }
 
+// Throws HttpError for a transfer that got no answer, or one that could not
+// be kept.
+void check_transfer(CURL* curl, CURLcode code, Download& download, const char* error, const std::string& url,
+                    long connect_ms) {
+    if (download.fault == Download::Fault::too_large || code == CURLE_FILESIZE_EXCEEDED)
+        throw HttpError("the answer is larger than " + size_text(download.max_bytes));
+    if (download.fault == Download::Fault::out_of_memory) {
+        std::string{}.swap(download.body);  // what came so far goes before the report is made
+        throw HttpError("out of memory while receiving the answer");
+    }
+    if (code != CURLE_OK) throw HttpError(failure_reason(curl, code, error, url, connect_ms));
+}
+
+// The answer of a finished transfer, its body read already.
+HttpResponse answer_of(CURL* curl, std::string body) {
+    HttpResponse response;
+    response.body = std::move(body);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    long connects = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    response.new_connection = connects > 0;
+    char* content_type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        response.content_type = content_type;
+    char* redirect_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url)
+        response.redirect_url = redirect_url;
+    return response;
+}
+
 // An easy handle on a multi handle for as long as this lives.
 class Attached {
 public:
@@ -285,6 +359,9 @@ struct HttpClient::Impl {
     bool step(std::chrono::milliseconds longest);
     void collect_finished();
     void drop(std::list<WarmUp>::iterator warm_up);
+    void start_upload_when_ready();
+    void resume_upload();
+    void end_upload() noexcept;
     bool in_progress(const std::string& site) const {
         return std::any_of(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& w) { return w.site == site; });
     }
@@ -294,7 +371,8 @@ struct HttpClient::Impl {
     SharePtr share;
     MultiPtr warm_up_multi;
     MultiPtr request_multi;
-    std::list<WarmUp> warm_ups;  // each one on `warm_up_multi`
+    std::list<WarmUp> warm_ups;      // each one on `warm_up_multi`
+    std::unique_ptr<Upload> upload;  // on `warm_up_multi` too, once its site's connection is ready
     std::unique_ptr<char[]> error;
     HeadersPtr headers;  // the POST's headers, which the handle points to
     EasyPtr handle;
@@ -328,6 +406,7 @@ HttpClient::Impl::Impl(const HttpTimeouts& limits) : timeouts(limits) {
 HttpClient::Impl::~Impl() {
     handle.reset();
     headers.reset();
+    end_upload();
     for (const WarmUp& w : warm_ups) curl_multi_remove_handle(warm_up_multi.get(), w.handle.get());
     warm_ups.clear();
     request_multi.reset();
@@ -389,24 +468,8 @@ HttpResponse HttpClient::Impl::perform(const std::string& url, std::size_t max_a
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
     error[0] = '\0';
     const CURLcode code = transfer(progress, url, should_stop);
-    if (download.fault == Download::Fault::too_large || code == CURLE_FILESIZE_EXCEEDED)
-        throw HttpError("the answer is larger than " + size_text(max_answer_bytes));
-    if (download.fault == Download::Fault::out_of_memory) {
-        std::string{}.swap(response.body);  // what came so far goes before the report is made
-        throw HttpError("out of memory while receiving the answer");
-    }
-    if (code != CURLE_OK) throw HttpError(failure_reason(curl, code, error.get(), url, timeouts.connect_ms));
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    long connects = 0;
-    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
-    response.new_connection = connects > 0;
-    char* content_type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
-        response.content_type = content_type;
-    char* redirect_url = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url)
-        response.redirect_url = redirect_url;
-    return response;
+    check_transfer(curl, code, download, error.get(), url, timeouts.connect_ms);
+    return answer_of(curl, std::move(response.body));
 }
 
 // Runs the request to its end on a multi handle of its own, so that the stop
@@ -477,16 +540,138 @@ void HttpClient::Impl::preconnect(const std::string& url) {
 bool HttpClient::preconnect_step(std::chrono::milliseconds longest) { return impl_ && impl_->step(longest); }
 
 bool HttpClient::Impl::step(std::chrono::milliseconds longest) {
-    if (warm_ups.empty()) return false;
+    start_upload_when_ready();
+    const auto upload_running = [this] { return upload && !upload->done; };
+    if (warm_ups.empty() && !upload_running()) return false;
     CURLM* multi = warm_up_multi.get();
     int running = 0;
     curl_multi_perform(multi, &running);
-    if (running > 0) {
+    if (running > 0 || (upload && !upload->attached)) {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(longest.count()), nullptr);
         curl_multi_perform(multi, &running);
     }
     collect_finished();
-    return !warm_ups.empty();
+    start_upload_when_ready();
+    return !warm_ups.empty() || upload_running();
+}
+
+// The upload goes out once no connection to its site is being made ahead any
+// more (or once that one's HEAD goes unanswered): it reuses that connection.
+void HttpClient::Impl::start_upload_when_ready() {
+    if (!upload || upload->attached) return;
+    const std::string site = site_of(upload->url);
+    const auto w =
+        std::find_if(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& each) { return each.site == site; });
+    if (w != warm_ups.end()) {
+        if (!w->progress.sending || Clock::now() - w->progress.last_moved < head_answer_grace(w->handle.get())) return;
+        drop(w);
+    }
+    if (curl_multi_add_handle(warm_up_multi.get(), upload->handle.get()) != CURLM_OK) {
+        upload->done = true;
+        upload->result = CURLE_FAILED_INIT;
+        return;
+    }
+    upload->attached = true;
+}
+
+void HttpClient::Impl::resume_upload() {
+    if (upload && upload->attached && upload->paused && !upload->done) {
+        upload->paused = false;
+        curl_easy_pause(upload->handle.get(), CURLPAUSE_CONT);
+    }
+}
+
+// Off the multi handle and gone: a transfer cut short closes its connection.
+void HttpClient::Impl::end_upload() noexcept {
+    if (!upload) return;
+    if (upload->attached) curl_multi_remove_handle(warm_up_multi.get(), upload->handle.get());
+    upload.reset();
+}
+
+void HttpClient::begin_upload(const std::string& url, const std::string& content_type, std::size_t max_answer_bytes,
+                              const std::vector<std::string>& extra_headers) {
+    Impl& client = impl();
+    client.end_upload();
+    auto u = std::make_unique<Upload>(url, max_answer_bytes);
+    u->handle.reset(curl_easy_init());
+    if (!u->handle) throw HttpError("libcurl: cannot create a handle");
+    // "Expect:" off: no round trip lost waiting for a 100 Continue.
+    HeadersPtr headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
+    if (!headers) throw HttpError("libcurl: out of memory");
+    for (const std::string& header : extra_headers)
+        if (curl_slist_append(headers.get(), header.c_str()) == nullptr) throw HttpError("libcurl: out of memory");
+    for (const char* header : {"Transfer-Encoding: chunked", "Expect:"})
+        if (curl_slist_append(headers.get(), header) == nullptr) throw HttpError("libcurl: out of memory");
+    u->headers = std::move(headers);
+    CURL* c = u->handle.get();
+    u->error[0] = '\0';
+    set_connection_options(c, timeouts_, client.share.get());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, u->error.get());
+    curl_easy_setopt(c, CURLOPT_URL, u->url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, u->headers.get());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+    curl_easy_setopt(c, CURLOPT_READDATA, u.get());
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seek_upload);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, u.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &u->download);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, note_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &u->progress);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, note_sending);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &u->progress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    client.upload = std::move(u);
+}
+
+void HttpClient::upload_more(std::string_view bytes) {
+    if (!impl_ || !impl_->upload || bytes.empty()) return;
+    impl_->upload->body.append(bytes);
+    impl_->resume_upload();
+}
+
+bool HttpClient::uploading() const { return impl_ && impl_->upload; }
+
+void HttpClient::abort_upload() noexcept {
+    if (impl_) impl_->end_upload();
+}
+
+// The end of the body, then the answer, with the stop checks and the stall
+// limit of any request: a stall counts from here, since a body being made may
+// rest as long as the user speaks.
+HttpResponse HttpClient::finish_upload() {
+    if (!impl_ || !impl_->upload) throw HttpError("libcurl: no upload to finish");
+    Impl& client = *impl_;
+    Upload& u = *client.upload;
+    u.ended = true;
+    client.resume_upload();
+    const auto stall_limit = std::chrono::milliseconds(timeouts_.stall_ms);
+    u.progress.last_moved = Clock::now();
+    while (!u.done) {
+        if (stop_requested() || (should_stop_ && should_stop_())) {
+            client.end_upload();
+            throw Stopped();
+        }
+        if (Clock::now() - u.progress.last_moved > stall_limit) {
+            std::string site = site_of(u.url);
+            if (!site.empty()) site.pop_back();
+            client.end_upload();
+            throw HttpError(site + " sent nothing for " + seconds_text(timeouts_.stall_ms) +
+                            " (stalled); try again later");
+        }
+        client.resume_upload();
+        client.step(longest_unchecked_wait / 2);
+    }
+    try {
+        check_transfer(u.handle.get(), u.result, u.download, u.error.get(), u.url, timeouts_.connect_ms);
+    } catch (...) {
+        client.end_upload();
+        throw;
+    }
+    HttpResponse answer = answer_of(u.handle.get(), std::move(u.response.body));
+    client.end_upload();
+    return answer;
 }
 
 // Drops the handles whose work is done, the connection left in the cache or
@@ -496,6 +681,11 @@ void HttpClient::Impl::collect_finished() {
     while (const CURLMsg* message = curl_multi_info_read(warm_up_multi.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* done = message->easy_handle;
+        if (upload && upload->handle.get() == done) {
+            upload->done = true;
+            upload->result = message->data.result;
+            continue;
+        }
         const auto w = std::find_if(warm_ups.begin(), warm_ups.end(),
                                     [done](const WarmUp& each) { return each.handle.get() == done; });
         if (w != warm_ups.end()) drop(w);

@@ -71,12 +71,28 @@ public:
     // the request opens its own. Failures are silent: the request that follows
     // meets them itself, if at all.
     void preconnect(const std::vector<std::string>& urls);
-    // Gets on with the connections, waiting at most `longest` for the network;
-    // false once none is left in progress.
+    // Gets on with the connections, and with the upload (below), waiting at
+    // most `longest` for the network; false once neither is left in progress.
     bool preconnect_step(std::chrono::milliseconds longest);
     // Ends the wait of a preconnect_step() now or the next one early; safe to
     // call from any thread while the client exists.
     void wake_preconnect() noexcept;
+
+    // A POST whose body is sent while it is being made, in HTTP/1.1 chunks
+    // ("Transfer-Encoding: chunked"): the request goes out at the first
+    // preconnect_step() (after a connection being made ahead to its site, which
+    // it then reuses), each piece given to upload_more() follows as it comes,
+    // and finish_upload() ends the body and waits for the answer as post()
+    // does. One upload at a time; a request made meanwhile goes on a
+    // connection of its own.
+    void begin_upload(const std::string& url, const std::string& content_type, std::size_t max_answer_bytes,
+                      const std::vector<std::string>& headers = {});
+    void upload_more(std::string_view bytes);
+    HttpResponse finish_upload();
+    // Gives the upload up: its connection is closed, so the request never
+    // completes. Nothing happens when there is none.
+    void abort_upload() noexcept;
+    bool uploading() const;
 
 private:
     struct Impl;

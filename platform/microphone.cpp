@@ -38,8 +38,9 @@ public:
         if (self.waking_) self.wake_();
     }
 
-    // No one waits elsewhere any more.
+    // No one waits elsewhere any more, or again.
     void stop_waking() { waking_ = false; }
+    void start_waking() { waking_ = static_cast<bool>(wake_); }
 
     bool empty() {
         std::lock_guard lock(mutex_);
@@ -63,6 +64,47 @@ private:
 };
 
 constexpr std::size_t silence_report_samples = std::size_t{3} * PhraseDetector::sample_rate;
+
+// Tells the phrase as it is heard (see WhileWaiting): from the start of the
+// voice in sight on, each piece once it is sure to belong.
+class Teller {
+public:
+    explicit Teller(const WhileWaiting& to) : to_(to) {}
+    Teller(const Teller&) = delete;
+    Teller& operator=(const Teller&) = delete;
+    // Whatever was told is forgotten unless the phrase was told whole.
+    ~Teller() {
+        if (telling_ && !whole_ && to_.forget) to_.forget();
+    }
+
+    // True when it told something new.
+    bool tell(const PhraseDetector& detector) {
+        if (!to_.heard) return false;
+        const std::optional<std::size_t> start = detector.start_sample();
+        // What was told begins after the phrase, or well before it (its first voice went by).
+        if (telling_ && (!start || *start < from_ || *start > from_ + PhraseDetector::preroll_samples)) {
+            if (to_.forget) to_.forget();
+            telling_ = false;
+        }
+        if (!start) return false;
+        if (!telling_) {
+            telling_ = true;
+            from_ = told_ = *start;
+        }
+        const std::size_t sure = detector.sure_sample();
+        whole_ = detector.complete();
+        if (sure <= told_) return false;
+        to_.heard(detector.samples(told_, sure));
+        told_ = sure;
+        return true;
+    }
+
+private:
+    const WhileWaiting& to_;
+    bool telling_ = false;
+    std::size_t from_ = 0, told_ = 0;
+    bool whole_ = false;
+};
 
 // Opens the capture device called `device`, or the default one. A name that no
 // device has is refused here, with the names there are: SDL would only say "No
@@ -115,6 +157,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     opened();
 
     PhraseDetector detector;
+    Teller teller(while_waiting);
     std::vector<std::int16_t> samples;
     std::size_t silent_samples = 0;  // digital zeros in a row
     bool silence_reported = false;
@@ -132,6 +175,10 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
         if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED)
             throw std::runtime_error("microphone: capture stopped (device lost)");
         detector.feed(samples);
+        if (teller.tell(detector) && while_waiting.step && !errands) {
+            errands = true;
+            inbox.start_waking();
+        }
         for (const std::int16_t s : samples) {
             if (s != 0) {
                 silent_samples = 0;

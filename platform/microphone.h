@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,21 @@ inline constexpr std::uint16_t capture_buffer_samples = 80;
 // connecting to a service: `step` works for at most the time it is given and
 // returns false once nothing is left; `wake`, called on SDL's audio thread each
 // time samples arrive, ends the wait of a step early.
+//
+// And a phrase told as it is heard, for a request sent while the user speaks:
+// `heard` gets the phrase's samples in order, from its pre-roll on, as soon as
+// they are sure to be in it (the end: when the phrase is complete, before
+// capture_phrase returns), and step is asked again after each piece;
+// `forget` says that what was told so far is not the phrase after all (it
+// stayed too short, or the phrase begins elsewhere), or that the listening
+// ended with no phrase. What was told may run up to 0.8 s past the phrase
+// returned, when its end is found again earlier (a background that rose
+// right after the last word).
 struct WhileWaiting {
     std::function<bool(std::chrono::milliseconds)> step;
     std::function<void()> wake;
+    std::function<void(std::span<const std::int16_t>)> heard;
+    std::function<void()> forget;
 };
 
 // The names of the capture devices that SDL's audio driver sees, in its order.
