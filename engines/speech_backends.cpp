@@ -39,6 +39,10 @@ HttpResponse answer_of(Send send, std::string_view key_setting) {
 
 }  // namespace
 
+std::string body_of_answer(HttpResponse answer, std::string_view key_setting) {
+    return answer_of([&] { return std::move(answer); }, key_setting).body;
+}
+
 Recognizers make_recognizers(const Settings& settings, const Report& report) {
     return make_from_table(settings.asr, recognizer_rows, "VOCIX_ASR", report);
 }

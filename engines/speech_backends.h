@@ -45,6 +45,16 @@ public:
     // RecognitionFailed (or another BackendFailed) when it gave no answer, with
     // a message that never holds a key; or Stopped.
     virtual std::string recognize(HttpClient& http, const Settings& settings, std::span<const std::int16_t> phrase) = 0;
+
+    // The phrase while the user speaks, for a backend whose protocol takes a
+    // body sent as it is made: `more` of it as it is heard (from its pre-roll
+    // on), so that recognize() only has the end to send; forget() gives up
+    // what was heard (no phrase after all). Neither throws: a request that
+    // cannot be streamed waits for recognize(). By default nothing is sent early.
+    virtual void hear(HttpClient& http, const Settings& settings, std::span<const std::int16_t> more) {
+        static_cast<void>(http), static_cast<void>(settings), static_cast<void>(more);
+    }
+    virtual void forget(HttpClient& http) noexcept { static_cast<void>(http); }
 };
 
 // Speaks a text: MP3 bytes out.
@@ -80,6 +90,10 @@ std::string recognize_in_turn(const Recognizers& recognizers, HttpClient& http, 
 std::string synthesize_in_turn(const Synthesizers& synthesizers, HttpClient& http, const Settings& settings,
                                std::string_view text, const std::function<void(const std::string&)>& check,
                                const Report& report);
+
+// What a backend's 200 answer holds; any other status throws BackendFailed as
+// post_for_answer does.
+std::string body_of_answer(HttpResponse answer, std::string_view key_setting);
 
 // What a backend's 200 answer to a POST holds; any other outcome throws
 // BackendFailed with the reason: cannot connect, timeout, the service limiting

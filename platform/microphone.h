@@ -35,8 +35,8 @@ inline constexpr std::uint16_t capture_buffer_samples = 80;
 struct WhileWaiting {
     std::function<bool(std::chrono::milliseconds)> step;
     std::function<void()> wake;
-    std::function<void(std::span<const std::int16_t>)> heard;
-    std::function<void()> forget;
+    std::function<void(std::span<const std::int16_t>)> heard{};
+    std::function<void()> forget{};
 };
 
 // The names of the capture devices that SDL's audio driver sees, in its order.

@@ -38,9 +38,20 @@ Heard vc(Services& services) {
     if (!services.synthesizers.empty()) sites.push_back(services.synthesizers.front()->url(services.settings));
     std::erase(sites, std::string());
     services.http.preconnect(sites);
+    // The first recognizer gets the phrase as it is heard: one whose request
+    // takes a body sent as it is made has only its end to send once the user stops.
+    Recognizer* first = services.recognizers.empty() ? nullptr : services.recognizers.front().get();
     const WhileWaiting connect{
         .step = [&services](std::chrono::milliseconds longest) { return services.http.preconnect_step(longest); },
         .wake = [&services] { services.http.wake_preconnect(); },
+        .heard =
+            [&services, first](std::span<const std::int16_t> more) {
+                if (first) first->hear(services.http, services.settings, more);
+            },
+        .forget =
+            [&services, first] {
+                if (first) first->forget(services.http);
+            },
     };
     const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect, services.should_stop,
                                        services.settings.mic);
