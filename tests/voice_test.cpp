@@ -176,5 +176,108 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     EXPECT_EQ(recognize(), "生日快樂");
 }
 
+// Listens to `input` through SDL's disk driver as the voice command does, the
+// recognizer hearing the phrase as it comes, and recognizes it. `told` and
+// `forgotten` count the pieces heard and the starts given up.
+struct Heard {
+    std::vector<std::int16_t> phrase;
+    std::string text;
+    int told = 0, forgotten = 0;
+};
+
+Heard listen_and_recognize(const Signal& input, Recognizer& recognizer, HttpClient& http, const Settings& settings) {
+    const auto dir = test::make_workdir("capture-streamed");
+    test::write_file(dir / "in.raw",
+                     std::string(reinterpret_cast<const char*>(input.samples.data()), input.samples.size() * 2));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
+    EXPECT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    Heard heard;
+    const WhileWaiting streaming{
+        .step = [&](std::chrono::milliseconds longest) { return http.preconnect_step(longest); },
+        .wake = [&] { http.wake_preconnect(); },
+        .heard =
+            [&](std::span<const std::int16_t> more) {
+                ++heard.told;
+                recognizer.hear(http, settings, more);
+            },
+        .forget =
+            [&] {
+                ++heard.forgotten;
+                recognizer.forget(http);
+            },
+    };
+    const auto phrase = capture_phrase([] {}, streaming);
+    SDL_Quit();
+    if (!phrase) {
+        ADD_FAILURE() << "no phrase";
+        return heard;
+    }
+    heard.phrase = *phrase;
+    heard.text = recognizer.recognize(http, settings, *phrase);
+    return heard;
+}
+
+// A voiced sound too short for a phrase (60 ms) opens a request that is then
+// given up unfinished; the phrase after it is sent in chunks while it is
+// heard, and arrives whole: what the listening returned, nothing of the false start.
+TEST(streamed_recognition, gives_up_a_false_start_and_sends_the_phrase_whole_while_it_is_heard) {
+    const Signal input = Signal().noise(0.5, 200).speech(0.06).noise(1.5, 200).speech(0.8).noise(1.5, 200);
+    test::FakeServices fake;
+    fake.answer_asr([](const test::Recorded&) { return test::Answer{200, "application/json", answer_two_lines}; });
+    HttpClient http;
+    Settings settings;
+    settings.asr_url = fake.asr_url();
+    const auto google = make_google_recognizer("");
+
+    const Heard heard = listen_and_recognize(input, *google, http, settings);
+    EXPECT_EQ(heard.text, "生日快樂");
+    EXPECT_GE(heard.forgotten, 1) << "the false start was never given up";
+    EXPECT_GE(heard.told, 10) << "the phrase was not told as it came";
+    const auto requests = fake.asr_requests();
+    ASSERT_EQ(requests.size(), 1u) << "the false start's request completed";
+    EXPECT_EQ(requests[0].headers.count("Content-Length"), 0u);
+    EXPECT_EQ(requests[0].headers.at("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(requests[0].headers.at("Content-Type"), "audio/x-flac; rate=16000");
+    const test::DecodedFlac decoded = test::decode_flac(requests[0].body);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.sample_rate, 16000u);
+    EXPECT_EQ(decoded.samples, heard.phrase);
+}
+
+// A server that takes no chunked body (HTTP 411, 400 or 501) gets the same
+// phrase again at once in a plain one, and only plain ones after that.
+TEST(streamed_recognition, falls_back_to_a_plain_body_where_a_chunked_one_is_refused) {
+    const Signal input = Signal().noise(0.5, 200).speech(0.8).noise(1.5, 200);
+    for (const int refusal : {411, 400, 501}) {
+        SCOPED_TRACE(refusal);
+        test::FakeServices fake;
+        fake.answer_asr([refusal](const test::Recorded& request) {
+            if (request.headers.count("Transfer-Encoding") != 0)
+                return test::Answer{refusal, "text/html", "<html>Length Required</html>"};
+            return test::Answer{200, "application/json", answer_two_lines};
+        });
+        HttpClient http;
+        Settings settings;
+        settings.asr_url = fake.asr_url();
+        const auto google = make_google_recognizer("");
+
+        const Heard first = listen_and_recognize(input, *google, http, settings);
+        EXPECT_EQ(first.text, "生日快樂");
+        auto requests = fake.asr_requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].headers.count("Transfer-Encoding"), 1u);
+        EXPECT_EQ(requests[1].headers.count("Transfer-Encoding"), 0u);
+        EXPECT_EQ(test::decode_flac(requests[1].body).samples, first.phrase);
+
+        const Heard second = listen_and_recognize(input, *google, http, settings);
+        EXPECT_EQ(second.text, "生日快樂");
+        requests = fake.asr_requests();
+        ASSERT_EQ(requests.size(), 3u) << "streamed again to a server that refused it";
+        EXPECT_EQ(requests[2].headers.count("Transfer-Encoding"), 0u);
+        EXPECT_EQ(test::decode_flac(requests[2].body).samples, second.phrase);
+    }
+}
+
 }  // namespace
 }  // namespace vocix
