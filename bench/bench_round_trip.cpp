@@ -1,11 +1,13 @@
 // The voice round trip as a user feels it: from the last word to the first sound
 // of the echo, over HTTPS with a 100 ms round trip, for Vocix's first and later
-// voice commands and for the usual hobby flow (a flac process, a new HTTPS
+// voice commands, with the phrase streamed while it is spoken and in a plain
+// body after it, and for the usual hobby flow (a flac process, a new HTTPS
 // connection per request, mpg123) as an anchor.
 //
 // The network: a TLS fake of both services that answers at once, with a test CA
 // made here by openssl, behind two relays (two "hosts", as the real services
-// are) that hold every chunk 50 ms each way. Vocix trusts the CA through
+// are) that hold every chunk 50 ms each way and send as TCP's slow start does
+// on 1,500-byte packets. Vocix trusts the CA through
 // CURL_CA_BUNDLE, as a user behind a company proxy would.
 //
 // Each run is a fresh process of this program (`bench_round_trip client FLOW
@@ -104,6 +106,21 @@ private:
     std::atomic<long long> first_ns_{0};
 };
 
+// The first recognizer as it was before it sent the phrase while the user
+// spoke: the whole phrase in a plain body once it is complete.
+class PlainUpload final : public Recognizer {
+public:
+    explicit PlainUpload(std::unique_ptr<Recognizer> recognizer) : recognizer_(std::move(recognizer)) {}
+    std::string_view name() const override { return recognizer_->name(); }
+    std::string url(const Settings& settings) const override { return recognizer_->url(settings); }
+    std::string recognize(HttpClient& http, const Settings& settings, std::span<const std::int16_t> phrase) override {
+        return recognizer_->recognize(http, settings, phrase);
+    }
+
+private:
+    std::unique_ptr<Recognizer> recognizer_;
+};
+
 // Milliseconds of the MP3's own leading silence as the mixer decodes it.
 double leading_silence_ms(const char* mp3) {
     const ChunkPtr chunk(Mix_LoadWAV(mp3));
@@ -167,10 +184,14 @@ int client(const std::string& flow, const std::string& results_path) {
         OutputProbe probe;
         Services services;
         services.settings = Settings::from_environment();
+        if (flow == "plain") {
+            make_backends(services, [](const std::string&) {});
+            services.recognizers.front() = std::make_unique<PlainUpload>(std::move(services.recognizers.front()));
+        }
         for (int command = 0; command < commands_per_run; ++command) {
             probe.arm();
             Clock::time_point first;
-            if (flow == "vocix") {
+            if (flow == "vocix" || flow == "plain") {
                 if (vc(services).text != transcript) return 1;
                 first = probe.first();
             } else {
@@ -204,6 +225,7 @@ int client(const std::string& flow, const std::string& results_path) {
 
 struct Times {
     double recognition, synthesis, echo;  // ms after the end of speech
+    double recognition_complete;          // the request whole at the service
 };
 
 struct Flow {
@@ -232,7 +254,8 @@ Flow run_flow(const std::string& flow, test::FakeServices& fake, const fs::path&
             // Sent: when the request reached the fake, less the relay's hold.
             const Times times{ms_between(end_of_speech, asr[asr_before + command].arrived - one_way),
                               ms_between(end_of_speech, tts[tts_before + command].arrived - one_way),
-                              ms_between(end_of_speech, time_of(echo_ns))};
+                              ms_between(end_of_speech, time_of(echo_ns)),
+                              ms_between(end_of_speech, asr[asr_before + command].arrived)};
             (command == 0 ? result.first : result.later).push_back(times);
         }
         std::string word;
@@ -242,13 +265,14 @@ Flow run_flow(const std::string& flow, test::FakeServices& fake, const fs::path&
 }
 
 Times median(const std::vector<Times>& all) {
-    std::vector<double> r, s, e;
+    std::vector<double> r, s, e, c;
     for (const Times& t : all) {
         r.push_back(t.recognition);
         s.push_back(t.synthesis);
         e.push_back(t.echo);
+        c.push_back(t.recognition_complete);
     }
-    return {bench::median(r), bench::median(s), bench::median(e)};
+    return {bench::median(r), bench::median(s), bench::median(e), bench::median(c)};
 }
 
 }  // namespace
@@ -267,7 +291,7 @@ int main(int argc, char** argv) {
                                 transcript + "\"}],\"final\":true}],\"result_index\":0}\n"};
     });
     fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", answer}; });
-    test::Relay recognition_host(fake.port(), one_way), synthesis_host(fake.port(), one_way);
+    test::Relay recognition_host(fake.port(), one_way, true), synthesis_host(fake.port(), one_way, true);
 
     const fs::path fifo = dir / "microphone.fifo";  // made by each run's MicrophoneFeed
     setenv("VOCIX_ASR_URL", ("https://127.0.0.1:" + std::to_string(recognition_host.port()) + "/recognize").c_str(), 1);
@@ -279,8 +303,10 @@ int main(int argc, char** argv) {
     setenv("SDL_DISKAUDIOFILEIN", fifo.c_str(), 1);
 
     const Flow vocix = run_flow("vocix", fake, dir);
+    const Flow plain = run_flow("plain", fake, dir);
     const Flow hobby = run_flow("hobby", fake, dir);
     const Times first = median(vocix.first), later = median(vocix.later), anchor = median(hobby.later);
+    const Times plain_first = median(plain.first), plain_later = median(plain.later);
 
     // Differences are taken within each command (or run), then their median.
     std::vector<double> extra_for_first, pause_to_request, answer_to_sample;
@@ -293,9 +319,19 @@ int main(int argc, char** argv) {
         answer_to_sample.push_back(l.echo - l.synthesis - 2.0 * static_cast<double>(one_way.count()));
     }
     const std::string how =
-        "median of 5 fresh runs, HTTPS with 100 ms round trip (a relay holding 50 ms each way), "
-        "instant TLS fake; from the last word, the 0.8 s pause included";
-    bench::report("voice round trip, later command: last word to echo", later.echo, "ms", "<= 1100 ms", how);
+        "median of 5 fresh runs, HTTPS with 100 ms round trip (a relay holding 50 ms each way, TCP's slow start "
+        "on 1,500-byte packets), instant TLS fake; from the last word, the 0.8 s pause included; the phrase "
+        "streamed while it is spoken";
+    bench::report("voice round trip, later command: last word to echo", later.echo, "ms", "<= 1050 ms", how);
+    bench::report("voice round trip, first command: last word to echo", first.echo, "ms", "<= 1100 ms",
+                  "the same, the first command of each run: every handshake made while the user speaks");
+    bench::report("  the same, plain upload: later command", plain_later.echo, "ms", "",
+                  "the whole phrase sent in a plain body after the decision, as before");
+    bench::report("  the same, plain upload: first command", plain_first.echo, "ms", "", "");
+    bench::report("recognition request complete after the end of speech", later.recognition_complete, "ms", "<= 870 ms",
+                  "later command, streamed: the body's end at the service, 50 ms away (820 + 50); the pause 800");
+    bench::report("  the same, plain upload", plain_later.recognition_complete, "ms", "",
+                  "a body of this size leaves on an idle connection's initial window");
     bench::report("  first command of a run, more than a later one", bench::median(extra_for_first), "ms", "<= 50 ms",
                   "first echo sample, within each run");
     bench::report("  end of the pause to recognition request sent", bench::median(pause_to_request), "ms", "<= 15 ms",
@@ -314,6 +350,8 @@ int main(int argc, char** argv) {
     };
     row("Vocix, first voice command of a run", first);
     row("Vocix, a later command", later);
+    row("Vocix with a plain upload, first command", plain_first);
+    row("Vocix with a plain upload, a later command", plain_later);
     row("the usual hobby flow (flac process, a new HTTPS connection per request, mpg123)", anchor);
     std::fflush(stdout);
     return 0;

@@ -62,12 +62,43 @@ struct Chunk {
     std::string bytes;
 };
 
+constexpr std::size_t initial_window = 10 * 1460;  // ten segments of a 1,500-byte packet
+
 // One direction of a connection.
 struct Lane {
     int from, to;
     std::deque<Chunk> queue;
     bool reading = true;  // `from` has not ended yet
     bool done = false;    // the end has been passed on
+    // The sender's congestion window, when one is kept.
+    std::size_t window = initial_window;
+    std::deque<std::pair<Clock::time_point, std::size_t>> in_flight{};  // when acknowledged, how many bytes
+    std::size_t in_flight_bytes = 0;
+    Clock::time_point last_sent{};
+
+    // Queues `bytes`, ready to leave at `ready`, as the window lets them out.
+    void send_windowed(Clock::time_point ready, const std::string& bytes, std::chrono::microseconds one_way) {
+        Clock::time_point t = std::max(ready, last_sent);
+        const auto timeout = 2 * one_way + std::chrono::milliseconds(200);
+        for (std::size_t at = 0; at < bytes.size();) {
+            while (!in_flight.empty() && in_flight.front().first <= t) {
+                window += in_flight.front().second;  // slow start: one more segment for each acknowledged
+                in_flight_bytes -= in_flight.front().second;
+                in_flight.pop_front();
+            }
+            if (in_flight.empty() && t - last_sent > timeout) window = initial_window;
+            if (in_flight_bytes >= window) {
+                t = in_flight.front().first;
+                continue;
+            }
+            const std::size_t n = std::min(bytes.size() - at, window - in_flight_bytes);
+            queue.push_back({t + one_way, bytes.substr(at, n)});
+            in_flight.emplace_back(t + 2 * one_way, n);
+            in_flight_bytes += n;
+            last_sent = t;
+            at += n;
+        }
+    }
 
     // Sends what is due; false if `to` is gone.
     bool deliver(Clock::time_point now) {
@@ -105,7 +136,8 @@ struct Link {
 
 }  // namespace
 
-Relay::Relay(int target_port, std::chrono::microseconds one_way) : target_port_(target_port), one_way_(one_way) {
+Relay::Relay(int target_port, std::chrono::microseconds one_way, bool tcp_window)
+    : target_port_(target_port), one_way_(one_way), tcp_window_(tcp_window) {
     listener_ = listen_on_loopback(0);
     if (listener_ < 0) throw std::runtime_error("relay: cannot listen on loopback");
     sockaddr_in address{};
@@ -176,15 +208,20 @@ void Relay::run() {
             for (int side = 0; side < 2; ++side) {
                 Lane& lane = link.lanes[side];
                 if (!lane.reading || (fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                Clock::time_point due = arrived + one_way_;
+                Clock::time_point ready = arrived;
                 if (side == 0 && link.first_from_client) {
-                    due = std::max(arrived, link.opened + 2 * one_way_) + one_way_;
+                    ready = std::max(arrived, link.opened + 2 * one_way_);
                     link.first_from_client = false;
                 }
                 const ssize_t n = recv(lane.from, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    lane.queue.push_back({due, std::string(buffer, static_cast<std::size_t>(n))});
+                if (n > 0 && tcp_window_) {
+                    lane.send_windowed(ready, std::string(buffer, static_cast<std::size_t>(n)), one_way_);
+                } else if (n > 0) {
+                    lane.queue.push_back({ready + one_way_, std::string(buffer, static_cast<std::size_t>(n))});
                 } else {
+                    // The end follows what is queued.
+                    const Clock::time_point due =
+                        std::max(ready + one_way_, lane.queue.empty() ? Clock::time_point{} : lane.queue.back().due);
                     lane.queue.push_back({due, {}});
                     lane.reading = false;
                 }

@@ -17,8 +17,15 @@ namespace vocix::test {
 class Relay {
 public:
     // Listens on 127.0.0.1 at a free port, open, and forwards to
-    // 127.0.0.1:`target_port`, each chunk `one_way` later.
-    explicit Relay(int target_port, std::chrono::microseconds one_way = std::chrono::microseconds(0));
+    // 127.0.0.1:`target_port`, each chunk `one_way` later. With `tcp_window`,
+    // each direction also sends as TCP does on a path of 1,500-byte packets in
+    // slow start: 10 segments (14,600 bytes) at first, the window growing by
+    // what is acknowledged a round trip after it left, and back to 10 segments
+    // after an idle time longer than the retransmission timeout (200 ms more
+    // than the round trip): a body of 28 kB sent on a connection that sat idle
+    // takes two round trips.
+    explicit Relay(int target_port, std::chrono::microseconds one_way = std::chrono::microseconds(0),
+                   bool tcp_window = false);
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -36,6 +43,7 @@ private:
 
     const int target_port_;
     const std::chrono::microseconds one_way_;
+    const bool tcp_window_;
     int port_ = 0;
     int listener_ = -1;  // the relay's thread's, once it runs
     std::atomic<bool> want_open_{true}, is_open_{true}, failed_{false}, stopping_{false};
