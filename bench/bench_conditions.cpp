@@ -210,8 +210,9 @@ int main() {
                   "rows not looked at while tuning");
     bench::report("phrase detection on the condition table", fed_seconds / spent_seconds, "x real", ">= 1000x",
                   "by CPU time: every row once, fed in 37-sample pieces");
-    bench::report("phrase decision after the last sound, clean rows", bench::median(clean_decisions) * 1000, "ms",
-                  "800 +- 20", "median over the rows of clean speech: 0.8 s of pause after the last voice found");
+    bench::report(
+        "phrase decision after the last sound, clean rows", bench::median(clean_decisions) * 1000, "ms", "800 +- 20",
+        "median over the rows of clean speech: 0.8 s of pause after the last voice within 38 dB of the loudest");
     bench::report("end-of-speech decision after the last sound, median", bench::median(decisions) * 1000, "ms",
                   "<= 820", "every row with speech, held-out rows too: from the speech's true end to the decision");
     bench::report("end-of-speech decision after the last sound, worst",

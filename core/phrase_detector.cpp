@@ -138,15 +138,17 @@ void PhraseDetector::search_onset() {
     double threshold = std::max(quietest_voice_dbfs, floor_db_ + onset_margin_db);
     std::size_t first = 0;
     std::size_t count = onset_voice(threshold, first);
-    in_sight_ = count > 0 ? std::optional(first) : std::nullopt;
-    if (count >= onset_voiced_frames) {
+    const bool enough = count >= onset_voiced_frames;
+    if (count > 0) {
         // Less than a second of background tells less of how loud it gets: more margin.
         const double heard = std::min(1.0, double(first) / 100);
         background_db_ = background_db(first) + (1 - heard) * young_background_db;
         threshold = std::max(threshold, background_db_ + background_margin_db);
         count = onset_voice(threshold, first);
     }
-    if (count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
+    // Voice in sight stands out of the background as a phrase's must.
+    in_sight_ = count > 0 ? std::optional(first) : std::nullopt;
+    if (enough && count >= onset_voiced_frames && now + 1 - first >= onset_settle_frames) {
         state_ = State::speaking;
         onset_frame_ = first;
         for (std::size_t f = first; f <= now; ++f)

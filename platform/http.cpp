@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <list>
 #include <optional>
@@ -98,7 +97,7 @@ std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void*
         u.paused = true;
         return CURL_READFUNC_PAUSE;
     }
-    std::memcpy(buffer, u.body.data() + u.sent, bytes);
+    std::copy_n(u.body.data() + u.sent, bytes, buffer);
     u.sent += bytes;
     return bytes;
 }

@@ -65,6 +65,25 @@ private:
 
 constexpr std::size_t silence_report_samples = std::size_t{3} * PhraseDetector::sample_rate;
 
+// After 3 s of nothing but digital silence, one line says so, once.
+class SilenceWatch {
+public:
+    void watch(std::span<const std::int16_t> samples) {
+        for (const std::int16_t s : samples) {
+            if (s != 0) {
+                silent_samples_ = 0;
+            } else if (++silent_samples_ == silence_report_samples && !reported_) {
+                std::cerr << "microphone: delivers only digital silence for 3 s (muted?); still listening" << std::endl;
+                reported_ = true;
+            }
+        }
+    }
+
+private:
+    std::size_t silent_samples_ = 0;  // digital zeros in a row
+    bool reported_ = false;
+};
+
 // Tells the phrase as it is heard (see WhileWaiting): from the start of the
 // voice in sight on, each piece once it is sure to belong.
 class Teller {
@@ -159,8 +178,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     PhraseDetector detector;
     Teller teller(while_waiting);
     std::vector<std::int16_t> samples;
-    std::size_t silent_samples = 0;  // digital zeros in a row
-    bool silence_reported = false;
+    SilenceWatch silence;
     bool errands = static_cast<bool>(while_waiting.step);
     while (!detector.complete()) {
         if (should_stop && should_stop()) return std::nullopt;
@@ -179,14 +197,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
             errands = true;
             inbox.start_waking();
         }
-        for (const std::int16_t s : samples) {
-            if (s != 0) {
-                silent_samples = 0;
-            } else if (++silent_samples == silence_report_samples && !silence_reported) {
-                std::cerr << "microphone: delivers only digital silence for 3 s (muted?); still listening" << std::endl;
-                silence_reported = true;
-            }
-        }
+        silence.watch(samples);
     }
     if (detector.cut())
         std::cerr << "microphone: phrase cut after 30 s (music or voices behind the speaker?); sending those 30 s"

@@ -7,6 +7,7 @@
 #include "conditions.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,58 @@ TEST(phrase_detector, takes_the_whole_phrase_in_time_in_every_condition_and_noth
 }
 
 TEST(phrase_detector, does_as_well_in_the_conditions_held_out_of_its_tuning) { expect_every_row(true); }
+
+// A phrase sent while it is heard: on every row that gives one, the voice in
+// sight starts where the phrase will (or up to the pre-roll before it), what
+// is sure before the decision is the phrase all but its last frames, and
+// what was sure never runs more than the pause past the phrase's end. A
+// background alone never has voice in sight: it opens no request.
+TEST(phrase_detector, tells_where_the_phrase_begins_and_how_much_of_it_is_sure_as_it_is_heard) {
+    for (const test::Condition& row : test::conditions()) {
+        if (row.endless) continue;
+        SCOPED_TRACE(row.name);
+        if (!row.has_speech) {
+            PhraseDetector detector;
+            bool in_sight = false;
+            for (std::size_t at = 0; at < row.samples.size(); at += PhraseDetector::frame_samples) {
+                detector.feed(std::span(row.samples)
+                                  .subspan(at, std::min(PhraseDetector::frame_samples, row.samples.size() - at)));
+                in_sight = in_sight || detector.start_sample().has_value();
+            }
+            EXPECT_FALSE(in_sight);
+            continue;
+        }
+        PhraseDetector detector;
+        const std::span<const std::int16_t> all(row.samples);
+        std::optional<std::size_t> first_start;
+        std::size_t sure_before = 0, most_sure = 0, restarts = 0;
+        for (std::size_t at = 0; at < all.size() && !detector.complete(); at += 37) {
+            sure_before = detector.sure_sample();
+            detector.feed(all.subspan(at, std::min<std::size_t>(37, all.size() - at)));
+            most_sure = std::max(most_sure, detector.sure_sample());
+            // Where the request open now began: a start that lapses, or moves
+            // before it or past its pre-roll, opens another.
+            const std::optional<std::size_t> now_start = detector.start_sample();
+            if (!now_start || (first_start && (*now_start < *first_start ||
+                                               *now_start > *first_start + PhraseDetector::preroll_samples))) {
+                if (first_start) ++restarts;
+                first_start.reset();
+            }
+            if (now_start && !first_start) first_start = now_start;
+        }
+        ASSERT_TRUE(detector.complete());
+        const std::size_t start = *detector.start_sample(), end = detector.sure_sample();
+        const std::vector<std::int16_t> phrase = detector.phrase();
+        EXPECT_EQ(start + phrase.size(), end);
+        EXPECT_TRUE(std::equal(phrase.begin(), phrase.end(), detector.samples(start, end).begin()));
+        ASSERT_TRUE(first_start);
+        EXPECT_LE(*first_start, start);
+        EXPECT_LE(start - *first_start, PhraseDetector::preroll_samples);
+        // Left at the decision: the last frames, the decay of the last word.
+        EXPECT_LE(end - std::min(end, sure_before), PhraseDetector::sample_rate / 10);
+        EXPECT_LE(most_sure - end, std::size_t{PhraseDetector::end_frames} * PhraseDetector::frame_samples);
+    }
+}
 
 // Voices that never stop: the phrase is cut at 30 s, pre-roll included, and says so.
 TEST(phrase_detector, cuts_a_phrase_that_goes_on_at_30_s) {
