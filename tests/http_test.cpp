@@ -202,5 +202,77 @@ TEST(http_client, a_slow_steady_answer_finishes_and_a_stalled_one_or_one_the_use
     }
 }
 
+// A body sent while it is made: its pieces, given between steps as a
+// listening loop would, arrive whole in chunks; one given up never completes
+// and leaves the client as it was; at the end, a stalled answer or the user
+// leaving ends it as they end any request.
+TEST(http_client, an_upload_sent_in_pieces_arrives_whole_and_one_given_up_stalled_or_left_ends_alone) {
+    const struct {
+        const char* name;
+        Answer answer;
+        bool give_up = false, leave = false;
+        std::string failure;  // empty: the answer comes back
+    } cases[] = {
+        {"answered", {200, "application/json", "heard"}, false, false, ""},
+        {"given up before its end", {200, "application/json", "heard"}, true, false, ""},
+        {"no answer to its end", {.body = "late", .delay = 30s}, false, false, "sent nothing for 500 ms (stalled)"},
+        {"the user leaves while it waits", {.body = "late", .delay = 30s}, false, true, ""},
+    };
+    FakeServices fake;
+    HttpClient http({.connect_ms = 10'000, .stall_ms = 500});
+    std::atomic<bool> leave = false;
+    http.stop_when([&leave] { return leave.load(); });
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "piece " + std::to_string(i) + ";";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_asr([&c](const Recorded&) { return c.answer; });
+        leave = false;
+        const std::size_t requests_before = fake.asr_requests().size();
+        http.begin_upload(fake.asr_url(), "audio/x-flac; rate=16000", 1 << 20);
+        for (std::size_t at = 0; at < body.size(); at += 97) {
+            http.upload_more(std::string_view(body).substr(at, 97));
+            http.preconnect_step(1ms);
+        }
+        EXPECT_TRUE(http.uploading());
+        std::thread user;
+        if (c.leave)
+            user = std::thread([&] {
+                while (fake.asr_requests().size() == requests_before) std::this_thread::sleep_for(10ms);
+                leave = true;
+            });
+        if (c.give_up) {
+            http.abort_upload();
+        } else {
+            try {
+                const HttpResponse response = http.finish_upload();
+                EXPECT_EQ(c.failure, "") << "no failure";
+                EXPECT_FALSE(c.leave) << "not stopped";
+                EXPECT_EQ(response.status, 200);
+                EXPECT_EQ(response.body, "heard");
+            } catch (const Stopped&) {
+                EXPECT_TRUE(c.leave) << "stopped while the user stayed";
+            } catch (const HttpError& failure) {
+                EXPECT_NE(c.failure, "");
+                EXPECT_NE(std::string(failure.what()).find(c.failure), std::string::npos) << failure.what();
+            }
+        }
+        if (user.joinable()) user.join();
+        EXPECT_FALSE(http.uploading());
+        const auto requests = fake.asr_requests();
+        if (c.give_up) {
+            EXPECT_EQ(requests.size(), requests_before) << "a request given up completed";
+        } else {
+            ASSERT_EQ(requests.size(), requests_before + 1);
+            EXPECT_EQ(requests.back().body, body);
+            EXPECT_EQ(requests.back().headers.at("Transfer-Encoding"), "chunked");
+        }
+        // The client goes on as before.
+        leave = false;
+        fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", "next"}; });
+        EXPECT_EQ(http.post(fake.asr_url(), "plain", "audio/x-flac; rate=16000", 1 << 20).body, "next");
+    }
+}
+
 }  // namespace
 }  // namespace vocix
