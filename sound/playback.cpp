@@ -1,20 +1,32 @@
 #include "sound/playback.h"
 
+#include "core/lead_in.h"
 #include "core/mp3.h"
 #include "platform/stop_request.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
 namespace vocix {
 namespace {
+
+// SDL numbers its open devices from 1 (the legacy one) up; 16 can be open at once.
+constexpr SDL_AudioDeviceID most_devices = 16;
+
+// A paused device is the mixer's: the microphone runs from its opening to its
+// closing. Resumed before anything is mixed, so no sample of the sound is lost;
+// the sound is heard with the device's next buffer.
+void resume_mixer() {
+    for (SDL_AudioDeviceID id = 1; id <= most_devices; ++id)
+        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PAUSED) SDL_PauseAudioDevice(id, 0);
+}
 
 MusicPtr load_music(const std::string& path) {
     MusicPtr music(Mix_LoadMUS(path.c_str()));
@@ -22,12 +34,11 @@ MusicPtr load_music(const std::string& path) {
     return music;
 }
 
-// Seconds of digital silence at the start of an MP3 file: the encoder's
-// padding, not speech. Only the file's first 2 KB are decoded (0.5 s of
-// speech at the usual 32 kbit/s; under 1 ms of work, more at the first call of
-// a run, which readies the resampler).
+// Seconds of lead-in at the start of an MP3 file (core/lead_in.h): the
+// encoder's padding and a service's quiet before the speech. Only the file's
+// first 2 KB are decoded (0.5 s of speech at the usual 32 kbit/s; under 1 ms of
+// work, more at the first call of a run, which readies the resampler).
 double leading_silence_seconds(const std::string& path) {
-    constexpr int silent = 16;  // |sample| up to this is no sound (-66 dBFS)
     std::ifstream file(path, std::ios::binary);
     std::string head(2048, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -38,12 +49,8 @@ double leading_silence_seconds(const std::string& path) {
     if (head.empty() || Mix_QuerySpec(&rate, &format, &channels) == 0 || format != AUDIO_S16SYS) return 0;
     const ChunkPtr chunk(Mix_LoadWAV_RW(SDL_RWFromConstMem(head.data(), static_cast<int>(head.size())), 1));
     if (!chunk) return 0;  // the music stream says why, when it loads the whole file
-    const auto* samples = reinterpret_cast<const std::int16_t*>(chunk->abuf);
-    for (std::size_t i = 0; i < chunk->alen / sizeof(std::int16_t); ++i) {
-        const std::size_t frame = i / static_cast<std::size_t>(channels);  // samples of all channels at one instant
-        if (std::abs(samples[i]) > silent) return static_cast<double>(frame) / rate;
-    }
-    return 0;  // silent as far as decoded: played as it is
+    const std::span samples(reinterpret_cast<const std::int16_t*>(chunk->abuf), chunk->alen / sizeof(std::int16_t));
+    return static_cast<double>(lead_in_frames(samples, channels, rate)) / rate;
 }
 
 // Loads an MP3 file into the music stream and starts playing it once, from its
@@ -53,6 +60,7 @@ MusicPtr start_music(const std::string& path) {
     MusicPtr music = load_music(path);
     if (Mix_FadeInMusicPos(music.get(), 1, 0, silence) != 0)
         throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
+    resume_mixer();
     return music;
 }
 
@@ -64,7 +72,25 @@ ChunkPtr load_click(const std::string& path) {
     return chunk;
 }
 
-void start_click(Mix_Chunk& hit) { Mix_PlayChannel(-1, &hit, 0); }
+SDL_AudioDeviceID mixer_device() {
+    SDL_AudioDeviceID found = 0;
+    for (SDL_AudioDeviceID id = 1; id <= most_devices; ++id) {
+        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) continue;
+        if (found != 0) return 0;  // more than one: which is the mixer's is not known
+        found = id;
+    }
+    return found;
+}
+
+void pause_when_quiet(SDL_AudioDeviceID mixer) {
+    if (mixer == 0 || SDL_GetAudioDeviceStatus(mixer) != SDL_AUDIO_PLAYING) return;
+    if (Mix_Playing(-1) == 0 && !Mix_PlayingMusic()) SDL_PauseAudioDevice(mixer, 1);
+}
+
+void start_click(Mix_Chunk& hit) {
+    Mix_PlayChannel(-1, &hit, 0);
+    resume_mixer();
+}
 
 void vocix_mp3(const std::string& path, const ShouldStop& should_stop) {
     MusicPtr music = start_music(path);

@@ -4,6 +4,7 @@
 // also runs cross-built for Windows.
 #include "bytes.h"
 #include "core/console_line.h"
+#include "core/lead_in.h"
 #include "core/mp3.h"
 #include "core/phrase_detector.h"
 #include "core/picture_header.h"
@@ -190,6 +191,41 @@ TEST(synthesis, leading_chars_cuts_between_whole_characters) {
         {"生日", 0, ""},         {"\xe7\x94", 1, "\xe7"},
     };
     for (const auto& c : cases) EXPECT_EQ(leading_chars(c.text, c.limit), c.kept) << c.text << " " << c.limit;
+}
+
+// The lead-in skipped before a sound: digital silence however long, quiet
+// (under -40 dBFS) only when something louder follows within 150 ms.
+TEST(lead_in, skips_silence_and_a_short_quiet_but_keeps_a_soft_start) {
+    constexpr int rate = 1000;  // a frame a millisecond
+    const auto run = [](std::size_t frames, std::int16_t level) { return std::vector<std::int16_t>(frames, level); };
+    const auto join = [](std::initializer_list<std::vector<std::int16_t>> parts) {
+        std::vector<std::int16_t> out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const std::int16_t quiet = 200, loud = 3000;  // -44 and -21 dBFS
+    const struct {
+        const char* name;
+        std::vector<std::int16_t> samples;
+        int channels;
+        std::size_t skipped;
+    } cases[] = {
+        {"speech at once", join({run(50, loud)}), 1, 0},
+        {"digital silence, however long", join({run(400, 0), run(50, loud)}), 1, 400},
+        {"an encoder's near-zeros", join({run(30, silent_level), run(50, loud)}), 1, 30},
+        {"a service's quiet lead-in", join({run(10, 0), run(58, quiet), run(50, loud)}), 1, 68},
+        {"negative samples count as loud", join({run(58, -quiet), run(50, -loud)}), 1, 58},
+        {"quiet of the longest skipped length", join({run(150, quiet), run(50, loud)}), 1, 150},
+        {"a soft first syllable is kept", join({run(20, 0), run(151, quiet), run(50, loud)}), 1, 20},
+        {"only quiet as far as decoded", join({run(20, 0), run(100, quiet)}), 1, 20},
+        {"a level just under -40 dBFS is quiet", join({run(40, quiet_level), run(50, quiet_level + 1)}), 1, 40},
+        {"nothing but silence: played as it is", join({run(300, 0)}), 1, 0},
+        {"nothing at all", {}, 1, 0},
+        // Stereo, interleaved: a frame is two samples, either may carry the sound.
+        {"stereo, the right channel first", join({run(2 * 30, 0), {0, loud}, run(2 * 10, loud)}), 2, 30},
+        {"stereo quiet lead-in", join({run(2 * 40, quiet), run(2 * 10, loud)}), 2, 40},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lead_in_frames(c.samples, c.channels, rate), c.skipped) << c.name;
 }
 
 // A joined stream must not declare the length of its first piece: the frame
