@@ -90,12 +90,16 @@ bool leave_requested(State& state) {
     return leave;
 }
 
-// A close request ends the loop; every other event is dropped. So does a
+// A close request ends the loop; a window whose picture was lost (uncovered,
+// shown again) is presented anew; every other event is dropped. So does a
 // stop signal, at once, even while idle.
 void drain_events(State& state) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) state.done = true;
+        if (event.type == SDL_WINDOWEVENT &&
+            (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN))
+            state.unshown = true;
     }
     if (stop_requested()) state.done = true;
 }
@@ -143,9 +147,10 @@ void start_up(State& state) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) no_audio_output(SDL_GetError());
     if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0) fail("SDL_mixer: MP3 support", Mix_GetError());
     state.mixer = Session(Mix_Quit);
-    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames) != 0)
         no_audio_output(Mix_GetError());
     state.audio = Session(Mix_CloseAudio);
+    state.mixer_device = mixer_device();
 
     require_data_file(click_file);
     state.hit = load_click(click_file);
@@ -199,7 +204,9 @@ void run(State& state) {
     while (!state.done) {
         state.keys = take_key_snapshot();
         run_key_rows<State>(key_table, state.keys, state, click, state.failed_keys);
-        present(state);
+        pause_when_quiet(state.mixer_device);
+        // The picture is still between commands: an idle frame sends nothing to the display.
+        if (state.unshown) present(state);
         drain_events(state);
         state.clock.tick(frames_per_second);
     }

@@ -80,19 +80,26 @@ FontPtr open_text_font() {
     return font;
 }
 
-void draw_background(State& state) { SDL_BlitSurface(state.bg.get(), nullptr, state.screen, nullptr); }
+void draw_background(State& state) {
+    SDL_BlitSurface(state.bg.get(), nullptr, state.screen, nullptr);
+    state.unshown = true;
+}
 
 void draw_text(State& state, const std::string& text, int x, int y) {
     SurfacePtr glyphs(TTF_RenderUTF8_Blended(state.pointFont.get(), text.c_str(), text_colour));
     if (!glyphs) throw std::runtime_error(std::string("font: cannot render text: ") + TTF_GetError());
     SDL_Rect at{x, y, 0, 0};
     SDL_BlitSurface(glyphs.get(), nullptr, state.screen, &at);
+    state.unshown = true;
 }
 
 void menu(State& state) {
     for (const MenuLine& line : menu_lines) draw_text(state, line.text ? line.text : state.vocix_ven, line.x, line.y);
 }
 
-void present(State& state) { SDL_UpdateWindowSurface(state.window.get()); }
+void present(State& state) {
+    SDL_UpdateWindowSurface(state.window.get());
+    state.unshown = false;
+}
 
 }  // namespace vocix

@@ -28,6 +28,7 @@ FontPtr open_text_font();
 void draw_background(State& state);
 void draw_text(State& state, const std::string& text, int x, int y);
 void menu(State& state);
+// Shows what has been drawn in the window.
 void present(State& state);
 
 }  // namespace vocix

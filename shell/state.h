@@ -18,6 +18,7 @@ struct State {
     Session fonts;
     Session mixer;
     Session audio;
+    SDL_AudioDeviceID mixer_device = 0;  // paused while nothing plays (sound/playback.h)
 
     static constexpr std::array<int, 2> windowSize{600, 400};
     ChunkPtr hit;
@@ -25,6 +26,7 @@ struct State {
     SDL_Surface* screen = nullptr;  // belongs to `window`
     FrameClock clock;
     SurfacePtr bg;
+    bool unshown = true;  // drawn since the last present, or the window's picture lost
     FontPtr pointFont;
     std::string vocix_ven = "Vocix v1.0--vocix.example.org";
     bool done = false;

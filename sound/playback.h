@@ -11,16 +11,28 @@
 namespace vocix {
 
 inline constexpr const char* click_file = "vocix.wav";
+// The mixer's buffer: 11.6 ms at 44.1 kHz, so a sound starts soon after it is asked for.
+inline constexpr int mixer_buffer_frames = 512;
 inline constexpr const char* recorded_speech_file = "vocix.mp3";
 inline constexpr Uint32 poll_interval_ms = 300;
 // The playback's end is still asked about every poll_interval_ms; the ways out
 // more often, so that leaving never waits for the rest of a long speech.
 inline constexpr Uint32 stop_check_ms = 50;
 
+// The output device the music stream opened: SDL_mixer does not say which, and
+// at start-up, just after Mix_OpenAudio, it is the one device open. 0 when that
+// cannot be told.
+SDL_AudioDeviceID mixer_device();
+
+// Pauses the mixer's device while neither the click nor the music plays, so that
+// an idle program spends nothing on mixing silence. Every start of a sound below
+// resumes it first.
+void pause_when_quiet(SDL_AudioDeviceID mixer);
+
 // Reads a WAV file whole; throws std::runtime_error naming the file.
 ChunkPtr load_click(const std::string& path);
 
-// Plays the click on a channel of its own and returns at once.
+// Plays the click on a channel of its own, from its first sample, and returns at once.
 void start_click(Mix_Chunk& hit);
 
 // Plays an MP3 file once, to its end, on the music stream; returns within
