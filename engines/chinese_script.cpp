@@ -1,6 +1,6 @@
 #include "engines/chinese_script.h"
 
-#include "platform/free_with.h"
+#include "platform/shared_library.h"
 
 #include <opencc.h>
 
@@ -14,9 +14,6 @@
 namespace vocix {
 namespace {
 
-// opencc_close() returns a status: wrapped to fit FreeWith.
-void close_opencc(void* handle) { opencc_close(static_cast<opencc_t>(handle)); }
-
 // The program's own folder, from /proc on Linux; empty when it cannot be found.
 std::filesystem::path program_dir() {
     std::error_code failed;
@@ -26,8 +23,23 @@ std::filesystem::path program_dir() {
 
 }  // namespace
 
+// OpenCC, loaded at the first conversion, and the converter it opened.
 struct ChineseScript::Converter {
-    std::unique_ptr<void, FreeWith<close_opencc>> handle;
+    SharedLibrary library{VOCIX_OPENCC_SONAME, VOCIX_OPENCC_PACKAGE};
+    decltype(opencc_open)* open = library.function<decltype(opencc_open)>("opencc_open");
+    decltype(opencc_close)* close = library.function<decltype(opencc_close)>("opencc_close");
+    decltype(opencc_error)* error = library.function<decltype(opencc_error)>("opencc_error");
+    decltype(opencc_convert_utf8)* convert = library.function<decltype(opencc_convert_utf8)>("opencc_convert_utf8");
+    decltype(opencc_convert_utf8_free)* free_converted =
+        library.function<decltype(opencc_convert_utf8_free)>("opencc_convert_utf8_free");
+    opencc_t handle = nullptr;
+
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() {
+        if (handle) close(handle);
+    }
 };
 
 ChineseScript::ChineseScript() = default;
@@ -45,18 +57,26 @@ std::string ChineseScript::to_simplified(std::string_view text) {
     if (!tried_) {
         tried_ = true;
         const std::string config = (std::filesystem::path(opencc_data_dir()) / "t2s.json").string();
-        opencc_t handle = opencc_open(config.c_str());
-        // OpenCC's own value for a failure.
-        if (handle == reinterpret_cast<opencc_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
-            std::cerr << "OpenCC: cannot load " << config << " (" << opencc_error()
-                      << "); replies match only in the script they are written in; install OpenCC's data" << std::endl;
-        } else {
-            converter_ = std::make_unique<Converter>(Converter{decltype(Converter::handle)(handle)});
+        try {
+            auto converter = std::make_unique<Converter>();
+            converter->handle = converter->open(config.c_str());
+            // OpenCC's own value for a failure.
+            if (converter->handle == reinterpret_cast<opencc_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
+                converter->handle = nullptr;
+                std::cerr << "OpenCC: cannot load " << config << " (" << converter->error()
+                          << "); replies match only in the script they are written in; install OpenCC's data"
+                          << std::endl;
+            } else {
+                converter_ = std::move(converter);
+            }
+        } catch (const std::runtime_error& failure) {
+            std::cerr << "OpenCC: " << failure.what() << "; replies match only in the script they are written in"
+                      << std::endl;
         }
     }
     if (!converter_) return std::string(text);
-    const std::unique_ptr<char, FreeWith<opencc_convert_utf8_free>> converted(
-        opencc_convert_utf8(converter_->handle.get(), text.data(), text.size()));
+    const std::unique_ptr<char, decltype(opencc_convert_utf8_free)*> converted(
+        converter_->convert(converter_->handle, text.data(), text.size()), converter_->free_converted);
     if (!converted) return std::string(text);
     return converted.get();
 }

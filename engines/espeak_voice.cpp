@@ -5,6 +5,7 @@
 #include <lame/lame.h>
 
 #include "platform/free_with.h"
+#include "platform/shared_library.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,11 +37,32 @@ constexpr int mp3_bitrate_kbps = 48;
 // speech peaks in the thousands.
 constexpr int silence_level = 64;
 
-std::string status_message(espeak_ng_STATUS status) {
-    char message[512] = "";
-    espeak_ng_GetStatusCodeMessage(status, message, sizeof message);
-    return message;
-}
+// The functions of espeak-ng that the voice calls, from the library loaded at its first use.
+struct EspeakLibrary {
+    SharedLibrary library{VOCIX_ESPEAK_NG_SONAME, VOCIX_ESPEAK_NG_PACKAGE};
+    decltype(espeak_ng_InitializePath)* initialize_path =
+        library.function<decltype(espeak_ng_InitializePath)>("espeak_ng_InitializePath");
+    decltype(espeak_ng_Initialize)* initialize =
+        library.function<decltype(espeak_ng_Initialize)>("espeak_ng_Initialize");
+    decltype(espeak_ng_ClearErrorContext)* clear_error_context =
+        library.function<decltype(espeak_ng_ClearErrorContext)>("espeak_ng_ClearErrorContext");
+    decltype(espeak_ng_InitializeOutput)* initialize_output =
+        library.function<decltype(espeak_ng_InitializeOutput)>("espeak_ng_InitializeOutput");
+    decltype(espeak_ng_SetVoiceByName)* set_voice_by_name =
+        library.function<decltype(espeak_ng_SetVoiceByName)>("espeak_ng_SetVoiceByName");
+    decltype(espeak_SetSynthCallback)* set_synth_callback =
+        library.function<decltype(espeak_SetSynthCallback)>("espeak_SetSynthCallback");
+    decltype(espeak_ng_GetSampleRate)* get_sample_rate =
+        library.function<decltype(espeak_ng_GetSampleRate)>("espeak_ng_GetSampleRate");
+    decltype(espeak_ng_Synthesize)* synthesize =
+        library.function<decltype(espeak_ng_Synthesize)>("espeak_ng_Synthesize");
+    decltype(espeak_ng_Terminate)* terminate = library.function<decltype(espeak_ng_Terminate)>("espeak_ng_Terminate");
+    decltype(espeak_ng_GetStatusCodeMessage)* get_status_code_message =
+        library.function<decltype(espeak_ng_GetStatusCodeMessage)>("espeak_ng_GetStatusCodeMessage");
+    decltype(espeak_Info)* info = library.function<decltype(espeak_Info)>("espeak_Info");
+    decltype(espeak_TextToPhonemes)* text_to_phonemes =
+        library.function<decltype(espeak_TextToPhonemes)>("espeak_TextToPhonemes");
+};
 
 #ifdef _WIN32
 // The folder vocix.exe lies in, where espeak-ng-data travels with it, in the
@@ -64,41 +86,40 @@ std::string data_parent_folder() {
 }
 #endif
 
-// Where espeak-ng looks for its data, for messages: the folder it settled on.
-std::string data_folder() {
-    const char* path = nullptr;
-    espeak_Info(&path);
-    return path && *path ? path : "espeak-ng-data";
-}
-
 // espeak-ng keeps its state in the library itself, one per process: this owner
-// starts it with the Mandarin voice on first use and stops it at exit. Speech
-// comes back in pieces through the callback, on this thread, before
-// espeak_ng_Synthesize returns (synchronous mode).
+// loads the library and starts it with the Mandarin voice on first use, and
+// stops it at exit. Speech comes back in
+// pieces through the callback, on this thread, before espeak_ng_Synthesize
+// returns (synchronous mode).
 class Espeak {
 public:
     Espeak() {
 #ifdef _WIN32
         const std::string folder = data_parent_folder();
-        espeak_ng_InitializePath(folder.empty() ? nullptr : folder.c_str());
+        espeak_.initialize_path(folder.empty() ? nullptr : folder.c_str());
 #else
-        espeak_ng_InitializePath(nullptr);  // Debian's espeak-ng-data, or ESPEAK_DATA_PATH
+        espeak_.initialize_path(nullptr);  // Debian's espeak-ng-data, or ESPEAK_DATA_PATH
 #endif
         espeak_ng_ERROR_CONTEXT context = nullptr;
-        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        espeak_ng_ClearErrorContext(&context);
+        const espeak_ng_STATUS status = espeak_.initialize(&context);
+        espeak_.clear_error_context(&context);
         if (status != ENS_OK)
             throw std::runtime_error("espeak-ng data in " + data_folder() + ": " + status_message(status) +
                                      " (is espeak-ng-data installed?)");
-        session_ = Session(&terminate);
-        if (const auto output = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr); output != ENS_OK)
+        started_ = true;
+        if (const auto output = espeak_.initialize_output(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr); output != ENS_OK)
             throw std::runtime_error("espeak-ng: " + status_message(output));
-        if (const auto voice = espeak_ng_SetVoiceByName(voice_name); voice != ENS_OK)
+        if (const auto voice = espeak_.set_voice_by_name(voice_name); voice != ENS_OK)
             throw std::runtime_error("espeak-ng voice " + std::string(voice_name) + " in " + data_folder() + ": " +
                                      status_message(voice) + " (is espeak-ng-data installed?)");
-        espeak_SetSynthCallback(&collect);
-        sample_rate_hz_ = espeak_ng_GetSampleRate();
+        espeak_.set_synth_callback(&collect);
+        sample_rate_hz_ = espeak_.get_sample_rate();
     }
+    ~Espeak() {
+        if (started_) espeak_.terminate();
+    }
+    Espeak(const Espeak&) = delete;
+    Espeak& operator=(const Espeak&) = delete;
 
     int sample_rate_hz() const { return sample_rate_hz_; }
 
@@ -106,14 +127,40 @@ public:
     std::vector<short> speak(std::string_view text) {
         const std::string terminated(text);  // espeak-ng reads up to a NUL
         std::vector<short> samples;
-        const espeak_ng_STATUS status = espeak_ng_Synthesize(terminated.c_str(), terminated.size() + 1, 0,
-                                                             POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
+        const espeak_ng_STATUS status = espeak_.synthesize(terminated.c_str(), terminated.size() + 1, 0, POS_CHARACTER,
+                                                           0, espeakCHARS_UTF8, nullptr, &samples);
         if (status != ENS_OK) throw std::runtime_error("espeak-ng: " + status_message(status));
         return samples;
     }
 
+    // The phonemes of `text`, clause by clause, joined with spaces.
+    std::string phonemes(std::string_view text) {
+        const std::string terminated(text);
+        std::string phonemes;
+        const void* rest = terminated.c_str();
+        // One clause a call; rest becomes null after the last.
+        while (rest) {
+            if (const char* clause = espeak_.text_to_phonemes(&rest, espeakCHARS_UTF8, 0); clause && *clause) {
+                if (!phonemes.empty()) phonemes += ' ';
+                phonemes += clause;
+            }
+        }
+        return phonemes;
+    }
+
 private:
-    static void terminate() { espeak_ng_Terminate(); }
+    std::string status_message(espeak_ng_STATUS status) const {
+        char message[512] = "";
+        espeak_.get_status_code_message(status, message, sizeof message);
+        return message;
+    }
+
+    // Where espeak-ng looks for its data, for messages: the folder it settled on.
+    std::string data_folder() const {
+        const char* path = nullptr;
+        espeak_.info(&path);
+        return path && *path ? path : "espeak-ng-data";
+    }
 
     // Appends each piece to the vector handed to espeak_ng_Synthesize; 0 = go on.
     static int collect(short* wav, int n_samples, espeak_EVENT* events) {
@@ -124,15 +171,16 @@ private:
         return 0;
     }
 
-    Session session_;
+    EspeakLibrary espeak_;
+    bool started_ = false;
     int sample_rate_hz_ = 0;
 };
 
-// The library's one state, made on first use: no data is read before the
-// voice is wanted, and a failed start is tried again at the next use. One for
-// the process, as espeak-ng's own state is: a second owner would start the
-// library again, and stopping it then hangs (espeak_ng_Terminate waits for
-// ever on a thread of the library's).
+// The library's one state, made on first use: the library is not loaded nor
+// any data read before the voice is wanted, and a failed start is tried again
+// at the next use. One for the process, as espeak-ng's own state is: a second
+// owner would start the library again, and stopping it then hangs
+// (espeak_ng_Terminate waits for ever on a thread of the library's).
 Espeak& espeak() {
     static Espeak instance;
     return instance;
@@ -190,19 +238,6 @@ std::string espeak_mp3(std::string_view text) {
     return encode_mp3(samples, voice.sample_rate_hz());
 }
 
-std::string espeak_phonemes(std::string_view text) {
-    espeak();
-    const std::string terminated(text);
-    std::string phonemes;
-    const void* rest = terminated.c_str();
-    // One clause a call; rest becomes null after the last.
-    while (rest) {
-        if (const char* clause = espeak_TextToPhonemes(&rest, espeakCHARS_UTF8, 0); clause && *clause) {
-            if (!phonemes.empty()) phonemes += ' ';
-            phonemes += clause;
-        }
-    }
-    return phonemes;
-}
+std::string espeak_phonemes(std::string_view text) { return espeak().phonemes(text); }
 
 }  // namespace vocix

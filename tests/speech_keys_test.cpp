@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
 #include <thread>
 
 namespace vocix::test {
@@ -91,10 +92,23 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
 // With the default list and no synthesis service to be reached, keys 1, 2 and 3
 // still speak, with the built-in voice: one line on stderr each time, naming
 // the service that failed and the voice tried next; t1.mp3 is MP3 all the same.
+// Whether the process has a shared library whose file name starts with `stem` mapped.
+bool library_loaded(pid_t pid, const std::string& stem) {
+    std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+        if (const auto slash = line.rfind('/');
+            slash != std::string::npos && line.compare(slash + 1, stem.size(), stem) == 0)
+            return true;
+    return false;
+}
+
+// espeak-ng and OpenCC are loaded at their first use, not with the program.
 TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
     App app(make_workdir("speech-keys-offline"), {{"VOCIX_TTS_URL", FakeServices::closed_url()}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
     ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
+    for (const char* library : {"libespeak-ng.so", "libopencc.so"})
+        EXPECT_FALSE(library_loaded(app.pid(), library)) << library << " loaded at start-up";
     const auto fall_throughs = [&app] {
         std::size_t count = 0;
         for (std::size_t at = 0; (at = app.err().find("; trying espeak next\n", at)) != std::string::npos; ++at)
@@ -113,6 +127,7 @@ TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
         EXPECT_TRUE(is_mp3(read_file(app.workdir() / "temp.mp3")));
     }
     EXPECT_EQ(app.out(), "test....\n");
+    EXPECT_TRUE(library_loaded(app.pid(), "libespeak-ng.so")) << "espeak-ng not loaded for the built-in voice";
     EXPECT_NE(app.err().find("google: speech synthesis failed: Failed to connect to 127.0.0.1"), std::string::npos)
         << app.err();
 
