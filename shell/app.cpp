@@ -128,6 +128,10 @@ void start_up(State& state) {
     // entry. A class already set in the environment stays.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", window_class, 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 0);
+    // Vocix reads keys, never typed text: X's table of compose sequences, which
+    // its input method reads line by line at every start (some 15 ms, a tenth of
+    // the start-up), is not wanted. A table the user names stays.
+    SDL_setenv("XCOMPOSEFILE", "/dev/null", 0);
     quiet_sound_library();
     // Without a display (over ssh, say) the environment tells before SDL tries.
     const DisplayRoute display = display_route();
