@@ -44,7 +44,7 @@ int main() {
         app.hold("Escape");
         app.wait_exit();
     }
-    bench::report("start-up to first frame with the menu", bench::median(first_frame_ms), "ms", "< 150 ms",
+    bench::report("start-up to first frame with the menu", bench::median(first_frame_ms), "ms", "< 100 ms",
                   "median of 7: spawn to the menu's last line read back from Xvfb, polled every 2 ms");
 
     test::App app(test::make_workdir("bench-idle"));
@@ -55,9 +55,9 @@ int main() {
     std::this_thread::sleep_for(10s);
     const double idle_seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
     const double cpu_percent = 100 * (cpu_seconds(app.pid()) - cpu_before) / idle_seconds;
-    bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.5 %",
+    bench::report("idle frame loop CPU over 10 s", cpu_percent, "% core", "<= 1.0 %",
                   "utime+stime from /proc/PID/stat, no key down, after 1 s settling");
-    bench::report("peak resident memory after 10 s idle", test::status_mb(app.pid(), "VmHWM"), "MB", "reported",
+    bench::report("peak resident memory after 10 s idle", test::status_mb(app.pid(), "VmHWM"), "MB", "<= 25 MB",
                   "VmHWM from /proc/PID/status");
     app.hold("Escape");
     app.wait_exit();
@@ -84,7 +84,7 @@ int main() {
     if (!test::wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) return 1;
     if (!test::wait_until([&] { return test::red_anywhere(used.picture()) == 0; }, 30s)) return 1;
     bench::report("peak resident memory after key 1 and a voice command", test::status_mb(used.pid(), "VmHWM"), "MB",
-                  "<= 30 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
+                  "<= 28 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
     used.hold("Escape");
     used.wait_exit();
     return 0;
