@@ -8,6 +8,7 @@
 #include <SDL_mixer.h>
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace vocix {
@@ -185,6 +186,41 @@ TEST_F(speaking, each_call_replaces_temp_mp3_and_plays_it_to_the_end) {
         EXPECT_EQ(test::read_file("temp.mp3"), *served);
         EXPECT_GT(took.count(), 0.4) << "returned before the speech was heard";
         EXPECT_FALSE(Mix_PlayingMusic());
+    }
+}
+
+// Services and LAME write a length tag (Info for a constant bit rate, Xing for
+// a variable one) at the start of every answer. Three answers joined are one
+// stream to the decoder, which reads them through without a word on stderr.
+TEST_F(speaking, three_tagged_pieces_joined_play_with_nothing_on_stderr) {
+    const struct {
+        const char* name;
+        const char* sox;   // the tone's format
+        const char* lame;  // the encoder's options
+        const char* tag;
+    } kinds[] = {
+        {"Info, MPEG-1 mono", "-r 44100 -c 1", "-b 64", "Info"},
+        {"Info, MPEG-2 24 kHz mono (as the free endpoint answers)", "-r 24000 -c 1", "-b 64", "Info"},
+        {"Info, MPEG-1 stereo", "-r 44100 -c 2", "-b 128", "Info"},
+        {"Xing, variable bit rate", "-r 44100 -c 1", "-V 5", "Xing"},
+    };
+    std::string text;
+    for (int i = 0; i < 250; ++i) text += "你";  // three pieces of at most 100 characters
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string make = std::string("sox -n ") + kind.sox + " -b 16 piece.wav synth 0.3 sine 440 vol 0.5 && " +
+                                 "lame --quiet " + kind.lame + " piece.wav piece.mp3";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        const std::string piece = test::read_file("piece.mp3");
+        ASSERT_NE(piece.substr(0, 64).find(kind.tag), std::string::npos) << "the piece has no tag to test with";
+        fake.answer_tts([&piece](const Recorded&) { return Answer{200, "audio/mpeg", piece}; });
+        const std::size_t requests_before = fake.tts_requests().size();
+        testing::internal::CaptureStderr();
+        const std::string failure = failure_of(text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(fake.tts_requests().size(), requests_before + 3);
+        EXPECT_GT(test::read_file("temp.mp3").size(), 2 * piece.size()) << "not three pieces joined";
     }
 }
 
