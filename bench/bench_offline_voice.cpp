@@ -6,6 +6,7 @@
 #include "engines/espeak_voice.h"
 #include "harness.h"
 #include "platform/sdl_handles.h"
+#include "sound/playback.h"
 #include "sound/speech.h"
 
 #include <SDL.h>
@@ -145,7 +146,7 @@ int main() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     if (SDL_Init(SDL_INIT_AUDIO) != 0 ||
-        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
+        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames) != 0)
         return 1;
 
     const SpeakTimes key1 = speak_times(test_sentence), key3 = speak_times(test1_sentence);

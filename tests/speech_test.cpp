@@ -8,8 +8,9 @@
 #include <SDL_mixer.h>
 
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace vocix {
 namespace {
