@@ -15,7 +15,10 @@ std::string loader_error() {
 }  // namespace
 
 SharedLibrary::SharedLibrary(std::string soname, const std::string& package) : soname_(std::move(soname)) {
-    handle_.reset(dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // Once loaded, a library stays mapped to the end of the run (RTLD_NODELETE):
+    // what it keeps in its own data (espeak-ng's whole state) stays reachable
+    // there, for a later load and for leak checkers alike.
+    handle_.reset(dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!handle_) throw std::runtime_error(soname_ + ": cannot load: " + loader_error() + "; install " + package);
 }
 
