@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -31,21 +32,37 @@ double cpu_seconds(pid_t pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of all threads of a process so far, in milliseconds, to the
+// nanosecond the scheduler keeps (/proc/PID/task/TID/schedstat).
+double cpu_ms_of_threads(pid_t pid) {
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double on_cpu_ns = 0;
+        if (schedstat >> on_cpu_ns) ns += on_cpu_ns;
+    }
+    return ns / 1e6;
+}
+
 }  // namespace
 
 int main() {
     test::x_display();  // the X server is up before the clock starts
-    std::vector<double> first_frame_ms;
+    std::vector<double> first_frame_ms, first_frame_cpu_ms;
     for (int run = 0; run < 7; ++run) {
         const auto start = Clock::now();
         test::App app(test::make_workdir("bench-app"));
         if (!app.wait_ready(20s, 2ms)) return 1;
         first_frame_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        first_frame_cpu_ms.push_back(cpu_ms_of_threads(app.pid()));
         app.hold("Escape");
         app.wait_exit();
     }
     bench::report("start-up to first frame with the menu", bench::median(first_frame_ms), "ms", "< 100 ms",
                   "median of 7: spawn to the menu's last line read back from Xvfb, polled every 2 ms");
+    bench::report("  CPU time of the program by then", bench::median(first_frame_cpu_ms), "ms", "reported",
+                  "all threads' time on a CPU (/proc/PID/task/*/schedstat) as the first frame is seen: what a busy "
+                  "machine changes little");
 
     test::App app(test::make_workdir("bench-idle"));
     if (!app.wait_ready()) return 1;
