@@ -25,8 +25,8 @@ inline constexpr Uint32 stop_check_ms = 50;
 SDL_AudioDeviceID mixer_device();
 
 // Pauses the mixer's device while neither the click nor the music plays, so that
-// an idle program spends nothing on mixing silence. Every start of a sound below
-// resumes it first.
+// an idle program mixes nothing (SDL's device thread goes on, writing silence).
+// Every start of a sound below resumes it, before a sample of it is mixed.
 void pause_when_quiet(SDL_AudioDeviceID mixer);
 
 // Reads a WAV file whole; throws std::runtime_error naming the file.
