@@ -3,6 +3,7 @@
 #include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "harness.h"
+#include "sound/playback.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -155,7 +156,8 @@ protected:
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024), 0);
+        ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames),
+                  0);
         services.settings.tts_url = fake.tts_url();
         services.settings.tts = "google";  // its failures below are its own, with no fall-back
     }
