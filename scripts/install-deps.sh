@@ -14,7 +14,7 @@
 #                         openssl for the test CA
 #   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
 #                         cross compilers (POSIX threads), what unpacks and builds
-#                         the libraries' Debian sources, OpenCC (its t2s table), Wine, Xvfb and xdotool,
+#                         the libraries' Debian sources, npm (OpenCC's source), Wine, Xvfb and xdotool,
 #                         and what the Wine tests' own native program needs
 # With --list first, prints the set's packages, one a line, and installs nothing.
 set -eu
@@ -58,9 +58,9 @@ case "${1:-}" in
   windows) packages="
     cmake make pkg-config dpkg-dev
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core opencc
+    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core npm
     wine wine64 xvfb xdotool
-    g++ libx11-dev libcpp-httplib-dev libflac-dev
+    g++ libx11-dev libcpp-httplib-dev libflac-dev libmpg123-dev
     espeak-ng sox lame flac
   " ;;
   *) echo "install-deps: unknown package set '$1' (none, test, package, fuzz, bench or windows)" >&2; exit 2 ;;
@@ -73,6 +73,8 @@ fi
 
 missing=""
 for package in $packages; do
+  # npm also comes with other builds of Node.js, which stand in Debian's npm's way.
+  [ "$package" = npm ] && command -v npm >/dev/null && continue
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing="$missing $package"
 done
 [ -z "$missing" ] && exit 0

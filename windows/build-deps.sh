@@ -13,16 +13,31 @@
 #   stb_image; SDL2_mixer with
 #   its built-in WAV and MP3 (dr_mp3) decoders; FreeType (with mingw-w64's zlib)
 #   and SDL2_ttf; libFLAC; libcurl over Schannel, Windows' own TLS;
+#   LAME's MP3 encoder (static); espeak-ng 1.52 as a DLL, from Debian 13's
+#   source package, with its Mandarin voice's data compiled from the same
+#   source by a native build of it (<folder>/share/espeak-ng-data);
+#   OpenCC 1.1.8 (static, with marisa) from the opencc package of npm, which
+#   holds its whole source, and its t2s dictionaries made by a native build
+#   of it (<folder>/share/opencc);
 #   GoogleTest (static) from /usr/src/googletest for the cross-built unit tests;
 #   nlohmann-json's headers copied from the Linux package.
-# The licence texts of everything that ends up in the zip go to <folder>/licenses.
+# The licence texts of everything that ends up in the zip go to <folder>/licenses,
+# the source package espeak-ng is built from to <folder>/source.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 toolchain="$here/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
-sources="libsdl2 libsdl2-image libsdl2-mixer libsdl2-ttf freetype flac curl"
+sources="libsdl2 libsdl2-image libsdl2-mixer libsdl2-ttf freetype flac curl lame"
+# espeak-ng: Debian 12's source package cannot be had, Debian 13's can. Its
+# version, its release and the sha256 of its upstream tarball, checked.
+espeak_version=1.52.0+dfsg-5
+espeak_suite=trixie
+espeak_orig_sha256=d2a886bae3547a15c52801cb37e415230834a7ee7f9a57352b98d60454d97cea
+# OpenCC: `npm pack` of this version, its tarball's npm integrity checked.
+opencc_version=1.1.8
+opencc_integrity=sha512-JAf6+NxmdqlwR8KazHppnVXK2Z+q9y/1VxVobWiBtKPI7aGr8V10AkjHeTWRny2GbveneScVAyYv7K8gj0D0/Q==
 
 say() { echo "build-deps: $*" >&2; }
 
@@ -31,21 +46,29 @@ as_root() {
 }
 
 # The machine's package sources may list binary packages only. Adds a
-# source-package entry for every mirror and suite already listed (in a file of
+# source-package entry for every mirror and suite already listed, and one for
+# espeak-ng's release on the mirror of the machine's own release (in a file of
 # its own; nothing else is changed), then reads the package lists again.
 ensure_source_entries() {
-  apt-get source --print-uris -qq libsdl2 2>/dev/null | grep -q "\.dsc'" && return 0
-  say "adding source-package entries for the package sources in use"
+  has_source() { apt-get source --print-uris -qq "$1" 2>/dev/null | grep -q "\.dsc'"; }
+  has_source libsdl2 && has_source "espeak-ng=$espeak_version" && return 0
+  say "adding source-package entries for the package sources in use and for $espeak_suite"
+  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   deb822=$(for f in /etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] && [ "$(basename "$f")" != vocix-deb-src.sources ] && cat "$f" && echo
-    done | awk '
-      # One deb-src stanza for each enabled stanza that lists binary packages.
+    done | awk -v release="$release" -v extra="$espeak_suite" '
+      function stanza(suites) {
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\n", uris, suites
+        if (components != "") printf "Components: %s\n", components
+        if (signed != "") printf "Signed-By: %s\n", signed
+        print ""
+      }
+      # One deb-src stanza for each enabled stanza that lists binary packages;
+      # where that is the machine release itself, one for espeak-ng'"'"'s too.
       function flush() {
         if (types ~ /(^|[ \t])deb([ \t]|$)/ && enabled != "no" && uris != "") {
-          printf "Types: deb-src\nURIs: %s\nSuites: %s\n", uris, suites
-          if (components != "") printf "Components: %s\n", components
-          if (signed != "") printf "Signed-By: %s\n", signed
-          print ""
+          stanza(suites)
+          if (release != "" && (" " suites " ") ~ (" " release " ")) stanza(extra)
         }
         types = uris = suites = components = signed = enabled = last = ""
       }
@@ -64,16 +87,26 @@ ensure_source_entries() {
       }
       END { flush() }')
   oneline=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed -n 's/^[ \t]*deb[ \t]/deb-src /p')
+    sed -n 's/^[ \t]*deb[ \t]/deb-src /p' |
+    awk -v release="$release" -v extra="$espeak_suite" '
+      { print }
+      # deb-src [options] URI suite components: the machine release gets espeak-ng'"'"'s beside it.
+      release != "" { for (i = 2; i < NF; ++i) if ($i == release && $(i - 1) !~ /^\[/) { $i = extra; print; break } }')
   [ -n "$deb822$oneline" ] || { say "no package sources found in /etc/apt"; exit 1; }
   [ -z "$deb822" ] || printf '%s\n' "$deb822" | as_root tee /etc/apt/sources.list.d/vocix-deb-src.sources >/dev/null
   [ -z "$oneline" ] || printf '%s\n' "$oneline" | as_root tee /etc/apt/sources.list.d/vocix-deb-src.list >/dev/null
   as_root apt-get update -qq >&2
 }
 
-# The version `apt-get source` would fetch for a source package.
+# The newest version of a source package in the machine's own suites: espeak-ng's
+# newer release is listed for espeak-ng alone.
 source_version() {
-  apt-get source --print-uris -qq "$1" | sed -n "s/.* $1_\([^ ]*\)\.dsc .*/\1/p" | head -n 1
+  best=""
+  for v in $(apt-cache madison "$1" |
+      awk -F '|' -v release="$espeak_suite" '$3 ~ / Sources *$/ && $3 !~ (" " release "[/-]") { gsub(/ /, "", $2); print $2 }'); do
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done
+  echo "$best"
 }
 
 ensure_source_entries
@@ -84,12 +117,13 @@ for s in $sources; do
   [ -n "$v" ] || { say "no source package $s"; exit 1; }
   versions="$versions $s=$v"
 done
+versions="$versions espeak-ng=$espeak_version"
 package_version() { dpkg-query -W -f='${Version}' "$1"; }
 key_text="$versions
 gcc $($triple-gcc-posix -dumpfullversion) mingw-w64 $(package_version mingw-w64-x86-64-dev)
 zlib $(package_version libz-mingw-w64-dev) googletest $(package_version googletest)
-nlohmann-json $(package_version nlohmann-json3-dev)
-$(cat "$0" "$toolchain")"
+nlohmann-json $(package_version nlohmann-json3-dev) gcc $(gcc -dumpfullversion)
+$(cat "$0" "$toolchain" "$here/opencc/CMakeLists.txt" "$here/opencc/opencc_dict.cpp")"
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vocix-windows"
@@ -113,6 +147,25 @@ mkdir -p "$prefix/licenses" "$logs" "$work"
   say "fetching source package $s"
   apt-get source -qq "$s" >"$logs/fetch-${s%%=*}.log" 2>&1 || { cat "$logs/fetch-${s%%=*}.log" >&2; exit 1; }
 done)
+
+# espeak-ng's source package, checked against the pinned tarball, goes with
+# the zip (GPL): the .dsc, the upstream tarball and Debian's changes.
+espeak_upstream=${espeak_version%-*}
+espeak_orig="$work/espeak-ng_$espeak_upstream.orig.tar.gz"
+echo "$espeak_orig_sha256  $espeak_orig" | sha256sum -c --status ||
+  { say "$espeak_orig: not the espeak-ng $espeak_upstream tarball this script was written for (sha256)"; exit 1; }
+mkdir -p "$prefix/source"
+cp "$work/espeak-ng_$espeak_version.dsc" "$espeak_orig" "$work/espeak-ng_$espeak_version.debian.tar.xz" "$prefix/source/"
+
+say "fetching OpenCC $opencc_version (npm pack)"
+opencc_tarball=$(cd "$work" && npm pack --silent "opencc@$opencc_version" 2>"$logs/fetch-opencc.log" | tail -n 1) ||
+  { cat "$logs/fetch-opencc.log" >&2; say "npm could not fetch opencc@$opencc_version"; exit 1; }
+got=$(perl -MDigest::SHA=sha512 -MMIME::Base64 -e 'local $/; print "sha512-", encode_base64(sha512(<STDIN>), "")' \
+  <"$work/$opencc_tarball")
+[ "$got" = "$opencc_integrity" ] ||
+  { say "$opencc_tarball: integrity $got, not the opencc $opencc_version this script was written for"; exit 1; }
+mkdir -p "$work/opencc-$opencc_version"
+tar -xzf "$work/$opencc_tarball" -C "$work/opencc-$opencc_version" --strip-components=1
 
 # The unpacked source folder of a source package: <name>-<upstream version>.
 source_dir() {
@@ -193,6 +246,96 @@ cmake_build curl "$curl" \
   -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 cp "$curl/COPYING" "$prefix/licenses/curl.txt"
+
+lame=$(source_dir lame)
+say "building LAME"
+(cd "$lame" &&
+  ./configure --host=$triple CC=$triple-gcc-posix --prefix="$prefix" --disable-shared --enable-static \
+    --disable-frontend --disable-decoder --disable-maintainer-mode &&
+  make -C libmp3lame -j "$jobs" && make -C libmp3lame install && make -C include install) \
+  >"$logs/LAME.log" 2>&1 || { tail -n 40 "$logs/LAME.log" >&2; say "LAME failed, whole log in $logs/LAME.log"; exit 1; }
+mkdir -p "$prefix/lib/pkgconfig"
+cat >"$prefix/lib/pkgconfig/lame.pc" <<EOF
+prefix=$prefix
+Name: lame
+Description: LAME's MP3 encoder, static
+Version: ${lame#*lame-}
+Libs: -L\${prefix}/lib -lmp3lame
+Cflags: -I\${prefix}/include
+EOF
+cp "$lame/COPYING" "$prefix/licenses/LAME.txt"
+
+# espeak-ng: the library cross-built as a DLL without its programs, in
+# synchronous mode only, and without sonic, pcaudio, MBROLA or speech-player;
+# sonic is named found, so that its CMake does not clone it from the network.
+espeak=$(source_dir espeak-ng)
+espeak_options="-DUSE_LIBSONIC=OFF -DSONIC_LIB=unused -DSONIC_INC=unused -DUSE_LIBPCAUDIO=OFF
+  -DUSE_MBROLA=OFF -DUSE_ASYNC=OFF -DUSE_SPEECHPLAYER=OFF -DBUILD_TESTING=OFF"
+say "building espeak-ng"
+{
+  # shellcheck disable=SC2086
+  cmake -S "$espeak" -B "$work/build-espeak-ng" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON $espeak_options &&
+  cmake --build "$work/build-espeak-ng" -j "$jobs" --target espeak-ng &&
+  mkdir -p "$prefix/bin" "$prefix/include" &&
+  cp "$work/build-espeak-ng/src/libespeak-ng.dll" "$prefix/bin/" &&
+  cp "$work/build-espeak-ng/src/libespeak-ng/libespeak-ng.dll.a" "$prefix/lib/" &&
+  cp -r "$espeak/src/include/espeak-ng" "$prefix/include/" &&
+  sed "s|^prefix=.*|prefix=$prefix|" "$work/build-espeak-ng/espeak-ng.pc" >"$prefix/lib/pkgconfig/espeak-ng.pc"
+} >"$logs/espeak-ng.log" 2>&1 || { tail -n 40 "$logs/espeak-ng.log" >&2; say "espeak-ng failed, whole log in $logs/espeak-ng.log"; exit 1; }
+
+# Its data, compiled from the same source by a native espeak-ng (data of
+# another version speaks wrong phonemes without a word), as its own CMake
+# does it; of that, only what the Mandarin voice reads: the phonemes, the
+# intonations, the Mandarin dictionary (with its extra word list) and the
+# English one for Latin words, and the voice file.
+say "compiling espeak-ng's data"
+data="$work/espeak-data"
+{
+  # shellcheck disable=SC2086
+  cmake -S "$espeak" -B "$work/build-espeak-ng-native" -DCMAKE_BUILD_TYPE=Release $espeak_options &&
+  cmake --build "$work/build-espeak-ng-native" -j "$jobs" --target espeak-ng-bin &&
+  mkdir -p "$data/espeak-ng-data" "$data/dictsource" &&
+  cp -r "$espeak/espeak-ng-data/lang" "$data/espeak-ng-data/" &&
+  cp -r "$espeak/phsource" "$data/" &&
+  bin="$work/build-espeak-ng-native/src/espeak-ng" &&
+  (cd "$data/phsource" &&
+    ESPEAK_DATA_PATH="$data" "$bin" --compile-intonations &&
+    ESPEAK_DATA_PATH="$data" "$bin" --compile-phonemes) &&
+  cp "$espeak/dictsource/cmn_rules" "$espeak/dictsource/cmn_list" "$espeak/dictsource/extra/cmn_listx" \
+    "$espeak/dictsource/cmn_emoji" "$espeak/dictsource/en_rules" "$espeak/dictsource/en_list" \
+    "$espeak/dictsource/en_emoji" "$data/dictsource/" &&
+  (cd "$data/dictsource" &&
+    ESPEAK_DATA_PATH="$data" "$bin" --compile=cmn &&
+    ESPEAK_DATA_PATH="$data" "$bin" --compile=en)
+} >"$logs/espeak-ng-data.log" 2>&1 ||
+  { tail -n 40 "$logs/espeak-ng-data.log" >&2; say "espeak-ng's data failed, whole log in $logs/espeak-ng-data.log"; exit 1; }
+shipped="$prefix/share/espeak-ng-data"
+mkdir -p "$shipped/lang/sit"
+for f in phondata phonindex phontab intonations cmn_dict en_dict; do cp "$data/espeak-ng-data/$f" "$shipped/"; done
+cp "$data/espeak-ng-data/lang/sit/cmn-Latn-pinyin" "$shipped/lang/sit/"
+{ cat "$espeak/COPYING"; for f in COPYING.APACHE COPYING.BSD2 COPYING.UCD; do echo; echo "$f:"; cat "$espeak/$f"; done; } \
+  >"$prefix/licenses/espeak-ng.txt"
+
+# OpenCC: the static library (windows/opencc/CMakeLists.txt), cross-built;
+# natively, its dictionary tool makes the t2s dictionaries from their text.
+opencc="$work/opencc-$opencc_version"
+cmake_build OpenCC "$here/opencc" -DOPENCC_SOURCE="$opencc" -DBUILD_SHARED_LIBS=OFF
+say "making OpenCC's t2s dictionaries"
+{
+  cmake -S "$here/opencc" -B "$work/build-opencc-native" -DOPENCC_SOURCE="$opencc" -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$work/build-opencc-native" -j "$jobs" --target opencc_dict &&
+  mkdir -p "$prefix/share/opencc" &&
+  for d in TSPhrases TSCharacters; do
+    "$work/build-opencc-native/opencc_dict" "$opencc/data/dictionary/$d.txt" "$prefix/share/opencc/$d.ocd2" || exit 1
+  done &&
+  cp "$opencc/data/config/t2s.json" "$prefix/share/opencc/"
+} >"$logs/opencc-data.log" 2>&1 ||
+  { tail -n 40 "$logs/opencc-data.log" >&2; say "OpenCC's dictionaries failed, whole log in $logs/opencc-data.log"; exit 1; }
+cp "$opencc/LICENSE" "$prefix/licenses/OpenCC.txt"
+cp "$opencc/deps/marisa-0.2.6/COPYING.md" "$prefix/licenses/marisa.txt"
+# rapidjson's licence stands at the head of each of its headers.
+sed -n '1,/^$/p' "$opencc/deps/rapidjson-1.1.0/rapidjson/rapidjson.h" >"$prefix/licenses/rapidjson.txt"
 
 cmake_build googletest /usr/src/googletest \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=ON
