@@ -1,6 +1,6 @@
 // Traditional Chinese to Simplified, through OpenCC's t2s tables (about 0.8 MB,
-// a few milliseconds to load), loaded on first use. On Windows, character by
-// character from a table made out of OpenCC's at build time (no OpenCC there).
+// a few milliseconds to load), loaded on first use: phrases first, so that a
+// character keeps the form it has in a phrase (乾隆 stays, 頭髮 is 头发).
 #pragma once
 
 #include <memory>
@@ -26,10 +26,9 @@ private:
     bool tried_ = false;
 };
 
-#ifndef _WIN32
-// The folder that holds OpenCC's t2s.json and its tables: VOCIX_OPENCC_DIR as
-// the build set it; a relative one counts from the program's own folder.
+// The folder that holds OpenCC's t2s.json and its tables, in UTF-8:
+// VOCIX_OPENCC_DIR as the build set it; a relative one counts from the
+// program's own folder (on Windows, the opencc folder beside vocix.exe).
 std::string opencc_data_dir();
-#endif
 
 }  // namespace vocix

@@ -25,8 +25,9 @@ namespace {
 // Debian 12's espeak-ng 1.51 has two Mandarin voices. Both turn Chinese
 // characters, Traditional and Simplified alike, into tone-numbered pinyin; the
 // plain "cmn" then reads that pinyin's tone digits as English numbers ("ni
-// three"), while "cmn-latn-pinyin" speaks it as Mandarin. Latin words such as
-// "vocix" are read as English by both.
+// three"), while "cmn-latn-pinyin" speaks it as Mandarin. In 1.52 (the Windows
+// zip's) both speak Mandarin; "cmn-latn-pinyin" is the one both versions have
+// right. Latin words such as "vocix" are read as English by all of them.
 constexpr const char* voice_name = "cmn-latn-pinyin";
 
 // MPEG-2 layer III at espeak-ng's own 22050 Hz, mono: plenty for a
