@@ -1,6 +1,6 @@
-// Windows' Traditional-to-Simplified conversion, one character at a time from
-// the table made out of OpenCC's at build time: the reply keys it gives, and
-// the text it must leave alone.
+// Traditional to Simplified through OpenCC's t2s tables, as the program loads
+// them (the system's on Linux, the zip's own opencc folder on Windows): phrases
+// are converted as wholes, and the reply keys of either script meet.
 #include "engines/chinese_script.h"
 #include "core/reply_text.h"
 
@@ -10,6 +10,28 @@
 #include <string_view>
 
 using namespace vocix;
+
+TEST(chinese_script, converts_by_phrases_and_keeps_the_rest) {
+    ChineseScript script;
+    const struct {
+        std::string_view text;
+        std::string_view simplified;
+    } cases[] = {
+        // 乾 alone is 干; in these phrases it stays.
+        {"乾隆", "乾隆"},
+        {"乾坤", "乾坤"},
+        // 髮 and 發 both become 发 ...
+        {"頭髮", "头发"},
+        {"發展", "发展"},
+        // ... and 乾 in a phrase OpenCC does not list is the character alone.
+        {"乾淨的頭髮", "干净的头发"},
+        {"大家生日快樂", "大家生日快乐"},
+        {"請說 OK 123！", "请说 OK 123！"},
+        {"生日快乐", "生日快乐"},  // already Simplified
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script.to_simplified(c.text), c.simplified) << c.text;
+}
 
 TEST(chinese_script, replies_match_across_scripts) {
     ChineseScript script;
@@ -26,22 +48,4 @@ TEST(chinese_script, replies_match_across_scripts) {
         EXPECT_EQ(reply_key(c.heard, to_simplified), reply_key(c.phrase, to_simplified)) << c.heard;
     EXPECT_NE(reply_key("生日 快乐", to_simplified), reply_key("生日快樂", to_simplified));
     EXPECT_EQ(reply_key("请说", to_simplified), reply_key("請說", to_simplified));
-}
-
-TEST(chinese_script, converts_each_traditional_character_and_keeps_the_rest) {
-    ChineseScript script;
-    const struct {
-        std::string_view text;
-        std::string_view simplified;
-    } cases[] = {
-        {"大家生日快樂", "大家生日快乐"},
-        {"請說 OK 123！", "请说 OK 123！"},
-        {"生日快乐", "生日快乐"},  // already Simplified
-        {"與國際", "与国际"},
-        {"㑯", "㑔"},                          // Extension A
-        {"𠀀樂", "𠀀乐"},                      // outside the table's planes: kept
-        {"樂\xff\xe6\xa8", "乐\xff\xe6\xa8"},  // bytes that are not UTF-8, a cut sequence: kept
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(script.to_simplified(c.text), c.simplified) << c.text;
 }

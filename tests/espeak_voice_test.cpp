@@ -1,11 +1,11 @@
 // The built-in offline voice, in-process, with the network cut off first: its
-// MP3 must decode to speech of a plausible length, and it must read Chinese
-// characters of either script as Mandarin.
+// MP3 must decode to speech of a plausible length (its phonemes are checked in
+// espeak_phonemes_test, which runs on Windows too).
 #include "engines/espeak_voice.h"
 #include "core/mp3.h"
+#include "mp3_decode.h"
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,57 +24,12 @@
 namespace vocix {
 namespace {
 
-struct Decoded {
-    long rate_hz = 0;
-    int channels = 0;
-    std::vector<short> samples;
-
-    double seconds() const { return rate_hz ? double(samples.size()) / channels / rate_hz : 0; }
-};
-
-// The whole of `mp3` decoded by libmpg123 to 16-bit samples; throws on a refusal.
-Decoded decode_mp3(const std::string& mp3) {
-    int error = MPG123_OK;
-    const std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> decoder(mpg123_new(nullptr, &error), mpg123_delete);
-    if (!decoder) throw std::runtime_error(std::string("mpg123_new: ") + mpg123_plain_strerror(error));
-    mpg123_param(decoder.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    if (mpg123_open_feed(decoder.get()) != MPG123_OK) throw std::runtime_error("mpg123_open_feed failed");
-
-    Decoded decoded;
-    std::vector<unsigned char> out(1 << 16);
-    const auto* in = reinterpret_cast<const unsigned char*>(mp3.data());
-    std::size_t in_size = mp3.size();
-    for (;;) {
-        std::size_t done = 0;
-        const int status = mpg123_decode(decoder.get(), in, in_size, out.data(), out.size(), &done);
-        in = nullptr, in_size = 0;  // fed once
-        if (status == MPG123_NEW_FORMAT) {
-            int encoding = 0;
-            mpg123_getformat(decoder.get(), &decoded.rate_hz, &decoded.channels, &encoding);
-            if (encoding != MPG123_ENC_SIGNED_16) throw std::runtime_error("mpg123: not 16-bit output");
-        } else if (status != MPG123_OK && status != MPG123_NEED_MORE) {
-            throw std::runtime_error(std::string("mpg123: ") + mpg123_strerror(decoder.get()));
-        }
-        const auto* pcm = reinterpret_cast<const short*>(out.data());
-        decoded.samples.insert(decoded.samples.end(), pcm, pcm + done / sizeof(short));
-        if (status == MPG123_NEED_MORE && done == 0) return decoded;
-    }
-}
-
-// Share of 20 ms windows whose level is that of speech rather than a pause.
-double voiced_share(const Decoded& d) {
-    const std::size_t window = static_cast<std::size_t>(d.rate_hz / 50) * d.channels;
-    std::size_t windows = 0, voiced = 0;
-    for (std::size_t at = 0; window && at + window <= d.samples.size(); at += window, ++windows) {
-        double energy = 0;
-        for (std::size_t i = at; i < at + window; ++i) energy += double(d.samples[i]) * d.samples[i];
-        if (std::sqrt(energy / window) > 300) ++voiced;
-    }
-    return windows ? double(voiced) / windows : 0;
-}
+using test::decode_mp3;
+using test::DecodedMp3;
+using test::voiced_share;
 
 // Milliseconds of silence before the first sample above -40 dBFS.
-double leading_silence_ms(const Decoded& d) {
+double leading_silence_ms(const DecodedMp3& d) {
     for (std::size_t i = 0; i < d.samples.size(); ++i)
         if (std::abs(d.samples[i]) > 300) return 1000.0 * double(i / d.channels) / d.rate_hz;
     return 1000 * d.seconds();
@@ -126,7 +81,7 @@ TEST_F(espeak_voice, speaks_traditional_and_simplified_text_as_mp3_that_decodes_
         SCOPED_TRACE(c.text);
         const std::string mp3 = espeak_mp3(c.text);
         EXPECT_TRUE(is_mp3(mp3));
-        const Decoded speech = decode_mp3(mp3);
+        const DecodedMp3 speech = decode_mp3(mp3);
         EXPECT_EQ(speech.rate_hz, 22050);
         EXPECT_EQ(speech.channels, 1);
         // A formant voice speaks some four syllables a second, with pauses at commas.
@@ -138,19 +93,6 @@ TEST_F(espeak_voice, speaks_traditional_and_simplified_text_as_mp3_that_decodes_
         // libmpg123 keeps; SDL_mixer's skips it by the tag (see the benchmark).
         EXPECT_LT(leading_silence_ms(speech), 65);
     }
-}
-
-TEST_F(espeak_voice, reads_chinese_characters_of_either_script_as_mandarin) {
-    // The voice turns characters into pinyin with tone digits; the plain Mandarin
-    // voice of espeak-ng 1.51 reads those digits in English ("(en)... tu:").
-    for (const char* text : {"你好，說中文", "你好，说中文", "大家生日快樂", "大家生日快乐", "記錄實驗結果",
-                             "记录实验结果", "簡單的程式設計工具就可以完成"}) {
-        const std::string phonemes = espeak_phonemes(text);
-        EXPECT_FALSE(phonemes.empty()) << text;
-        EXPECT_EQ(phonemes.find("(en)"), std::string::npos) << text << " -> " << phonemes;
-    }
-    // Latin words are English to it: the switch shows, so its absence above means something.
-    EXPECT_NE(espeak_phonemes("pc vocix說中文").find("(en)"), std::string::npos);
 }
 
 TEST_F(espeak_voice, text_with_nothing_to_speak_is_an_error) {

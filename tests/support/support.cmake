@@ -1,7 +1,7 @@
 # The tests' helpers as libraries, for the tests of this tree and for those of
 # the Windows executable under Wine (tests/wine), a project of its own. The
 # including file finds X11, cpp-httplib (PkgConfig::HTTPLIB), FLAC
-# (PkgConfig::FLAC) and nlohmann-json, and gives vocix_test_files the places
+# (PkgConfig::FLAC), libmpg123 (PkgConfig::MPG123) and nlohmann-json, and gives vocix_test_files the places
 # its tests use: VOCIX_BINARY, VOCIX_ASSETS_DIR, VOCIX_FIXTURES_DIR,
 # VOCIX_TEST_TMP and VOCIX_TEST_FONT.
 set(support_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -30,3 +30,8 @@ target_link_libraries(vocix_test_relay PUBLIC Threads::Threads)
 add_library(vocix_test_flac STATIC ${support_dir}/flac_decode.cpp)
 target_include_directories(vocix_test_flac PUBLIC ${support_dir})
 target_link_libraries(vocix_test_flac PUBLIC PkgConfig::FLAC)
+
+# What a synthesizer made, decoded.
+add_library(vocix_test_mp3 STATIC ${support_dir}/mp3_decode.cpp)
+target_include_directories(vocix_test_mp3 PUBLIC ${support_dir})
+target_link_libraries(vocix_test_mp3 PUBLIC PkgConfig::MPG123)

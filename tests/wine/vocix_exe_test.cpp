@@ -1,11 +1,13 @@
 // vocix.exe from the Windows zip, unpacked as a user would, under Wine: the
-// start-up picture, T, key 1, Space, Esc and the close request, a missing data
-// file. Wine loads only the DLLs in the zip's folder and its own system ones, so
-// a DLL missing from the zip fails every test here.
+// start-up picture, T, key 1, Space, Esc and the close request, the built-in
+// voice offline, a missing data file. Wine loads only the DLLs in the zip's
+// folder and its own system ones, so a DLL missing from the zip fails every
+// test here.
 #include "audio_watch.h"
 #include "fake_services.h"
 #include "flac_decode.h"
 #include "harness.h"
+#include "mp3_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +26,12 @@ const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");  // 0.5 s
 constexpr const char* key_1_sentence = "pc vocix說中文";
 constexpr const char* asr_key = "test-key-0123";
 
-// Standard output with Windows' line ends made plain.
-std::string plain_out(const App& app) {
-    std::string out = app.out();
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    return out;
+// Windows' line ends made plain.
+std::string plain(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
+std::string plain_out(const App& app) { return plain(app.out()); }
 
 // Wine's own processes (its server, services, the desktop) outlive the program
 // they were started for and keep that program's standard error. Started here
@@ -62,14 +64,84 @@ TEST(vocix_exe, the_zip_holds_the_program_its_data_files_font_readme_and_licence
     const fs::path folder = VOCIX_PROGRAM_FOLDER;
     for (const char* file :
          {"vocix.exe", "SDL2.dll", "SDL2_image.dll", "SDL2_mixer.dll", "SDL2_ttf.dll", "libcurl.dll", "libFLAC.dll",
-          "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll", "bg1.jpg", "vocix.wav",
-          "vocix.mp3", "DejaVuSansMono.ttf", "README.txt", "licenses/Vocix.txt"})
+          "libespeak-ng.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll", "bg1.jpg",
+          "vocix.wav", "vocix.mp3", "DejaVuSansMono.ttf", "README.txt", "licenses/Vocix.txt"})
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     for (const char* file : {"bg1.jpg", "vocix.wav", "vocix.mp3"})
         EXPECT_EQ(read_file(folder / file), read_file(fs::path(VOCIX_ASSETS_DIR) / file)) << file;
-    // One licence text for each DLL's library at least.
+    // The built-in voice's data and OpenCC's tables, nothing of other languages.
+    for (const char* file :
+         {"espeak-ng-data/phondata", "espeak-ng-data/phonindex", "espeak-ng-data/phontab", "espeak-ng-data/intonations",
+          "espeak-ng-data/cmn_dict", "espeak-ng-data/en_dict", "espeak-ng-data/lang/sit/cmn-Latn-pinyin",
+          "opencc/t2s.json", "opencc/TSPhrases.ocd2", "opencc/TSCharacters.ocd2"})
+        EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+    EXPECT_FALSE(fs::exists(folder / "espeak-ng-data/de_dict"));
+    // One licence text for each library at least, those linked into vocix.exe too.
     const auto licences = std::distance(fs::directory_iterator(folder / "licenses"), fs::directory_iterator());
-    EXPECT_GE(licences, 11);
+    EXPECT_GE(licences, 16);
+    for (const char* file : {"espeak-ng.txt", "LAME.txt", "OpenCC.txt", "marisa.txt", "rapidjson.txt"})
+        EXPECT_GT(fs::file_size(folder / "licenses" / file), 500u) << file;
+    EXPECT_NE(read_file(folder / "licenses/espeak-ng.txt").find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+
+    // espeak-ng's source package lies beside the zip, each file named in the README.
+    const std::string readme = read_file(folder / "README.txt");
+    int sources = 0;
+    for (const auto& entry : fs::directory_iterator(VOCIX_ZIP_FOLDER)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("espeak-ng_", 0) != 0) continue;
+        ++sources;
+        EXPECT_NE(readme.find("  " + name + "\n"), std::string::npos) << name << " not named in README.txt";
+    }
+    EXPECT_EQ(sources, 3);  // the .dsc, the upstream tarball, Debian's changes
+    EXPECT_EQ(readme.find('@'), std::string::npos) << "an unfilled placeholder";
+}
+
+// The built-in voice alone, no service at all: key 1 is heard, key 2 writes
+// t1.mp3, an MP3 of the sentence's speech, and the voice reports no trouble.
+TEST(vocix_exe, the_built_in_voice_speaks_key_1_and_writes_key_2_offline) {
+    App app(make_workdir("offline-voice"), {{"VOCIX_TTS", "espeak"}, {"VOCIX_TTS_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+    ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
+
+    const auto mark = app.audio_bytes();
+    app.hold("1");
+    ASSERT_TRUE(wait_played(app.audio_out(), mark, 0.3, 30s)) << app.err();
+    EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);  // a sentence, not a click
+
+    app.hold("2", 40ms);
+    ASSERT_TRUE(wait_until([&] { return plain_out(app).find("t1.mp3\n") != std::string::npos; }, 30s)) << app.err();
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    const std::string t1 = read_file(app.workdir() / "t1.mp3");
+    const DecodedMp3 speech = decode_mp3(t1);
+    EXPECT_EQ(speech.rate_hz, 22050);
+    EXPECT_GT(speech.seconds(), 0.5);
+    EXPECT_GT(voiced_share(speech), 0.5);
+    EXPECT_EQ(app.err().find("espeak"), std::string::npos) << app.err();
+}
+
+// The default list, the service unreachable: one line says so and names the
+// voice tried next, and the built-in voice speaks.
+TEST(vocix_exe, with_the_service_unreachable_the_default_list_falls_through_to_the_built_in_voice) {
+    App app(make_workdir("fall-through"), {{"VOCIX_TTS_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+    ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
+
+    const auto mark = app.audio_bytes();
+    app.hold("1");
+    ASSERT_TRUE(wait_played(app.audio_out(), mark, 0.3, 30s)) << app.err();
+    EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    // The line: "google: speech synthesis failed: <reason>; trying espeak next".
+    const std::string err = plain(app.err());
+    const auto line = err.find("google: speech synthesis failed: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    const auto end = err.find('\n', line);
+    ASSERT_NE(end, std::string::npos) << err;
+    EXPECT_EQ(err.substr(line, end - line).find("; trying espeak next"), end - line - 20) << err;
+    // Nothing after it: the voice did not fail.
+    EXPECT_EQ(err.find_first_not_of('\n', end), std::string::npos) << err;
 }
 
 TEST(vocix_exe, starts_with_the_menu_t_plays_the_recording_esc_ends_with_status_0) {
@@ -130,10 +202,12 @@ TEST(vocix_exe, key_1_requests_the_sentence_writes_temp_mp3_whole_and_plays_it) 
     EXPECT_EQ(app.out(), "");
 }
 
-TEST(vocix_exe, space_posts_the_phrase_as_flac_and_prints_the_echo_in_utf8) {
+TEST(vocix_exe, space_posts_the_phrase_as_flac_prints_the_echo_in_utf8_and_replies_across_scripts) {
     FakeServices fake;
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
-    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("生日快樂")}; });
+    // Heard in Simplified characters: the reply's phrase is written in
+    // Traditional ones, and the zip's OpenCC makes them meet.
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("生日快乐")}; });
     const fs::path dir = make_workdir("space");
     const double phrase_seconds = write_spoken_input(dir / "audio-in.raw");
     App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", asr_key}});
@@ -143,8 +217,8 @@ TEST(vocix_exe, space_posts_the_phrase_as_flac_and_prints_the_echo_in_utf8) {
     ASSERT_TRUE(wait_until([&] { return fake.asr_requests().size() == 1; }, 20s)) << app.err();
     // The echo, then the reply to it, are spoken.
     ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 2; }, 20s)) << app.err();
-    ASSERT_TRUE(wait_until([&] { return plain_out(app) == "Say ...\n生日快樂\n"; }, 10s)) << app.out();
-    EXPECT_EQ(fake.tts_requests()[0].param("q"), "生日快樂");
+    ASSERT_TRUE(wait_until([&] { return plain_out(app) == "Say ...\n生日快乐\n"; }, 10s)) << app.out();
+    EXPECT_EQ(fake.tts_requests()[0].param("q"), "生日快乐");
     EXPECT_EQ(fake.tts_requests()[1].param("q"), "大家生日快樂");
 
     const Recorded request = fake.asr_requests().front();
