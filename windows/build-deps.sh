@@ -98,22 +98,19 @@ ensure_source_entries() {
   as_root apt-get update -qq >&2
 }
 
-# The newest version of a source package in the machine's own suites: espeak-ng's
-# newer release is listed for espeak-ng alone.
-source_version() {
-  best=""
-  for v in $(apt-cache madison "$1" |
-      awk -F '|' -v release="$espeak_suite" '$3 ~ / Sources *$/ && $3 !~ (" " release "[/-]") { gsub(/ /, "", $2); print $2 }'); do
-    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-  done
-  echo "$best"
-}
-
 ensure_source_entries
 
+# The newest version of each source package in the machine's own suites:
+# espeak-ng's newer release is listed for espeak-ng alone. One look at the
+# package lists for all of them.
+candidates=$(apt-cache madison $sources | awk -F '|' -v release="$espeak_suite" '
+  $3 ~ / Sources *$/ && $3 !~ (" " release "[/-]") { gsub(/ /, "", $1); gsub(/ /, "", $2); print $1, $2 }')
 versions=""
 for s in $sources; do
-  v=$(source_version "$s")
+  v=""
+  for candidate in $(printf '%s\n' "$candidates" | awk -v name="$s" '$1 == name { print $2 }'); do
+    if [ -z "$v" ] || dpkg --compare-versions "$candidate" gt "$v"; then v=$candidate; fi
+  done
   [ -n "$v" ] || { say "no source package $s"; exit 1; }
   versions="$versions $s=$v"
 done
