@@ -35,8 +35,13 @@ TEST(espeak_phonemes, chinese_characters_of_either_script_are_mandarin) {
         const char* text;
         int syllables;
     } cases[] = {
-        {"你好，說中文", 5}, {"你好，说中文", 5}, {"大家生日快樂", 6}, {"大家生日快乐", 6},
-        {"記錄實驗結果", 6}, {"记录实验结果", 6}, {"簡單的程式設計工具就可以完成", 14},
+        {"你好，說中文", 5},
+        {"你好，说中文", 5},
+        {"大家生日快樂", 6},
+        {"大家生日快乐", 6},
+        {"記錄實驗結果", 6},
+        {"记录实验结果", 6},
+        {"簡單的程式設計工具就可以完成", 14},
     };
     for (const auto& c : cases) {
         const std::string phonemes = espeak_phonemes(c.text);
