@@ -65,7 +65,7 @@ TEST(vocix_exe, the_zip_holds_the_program_its_data_files_font_readme_and_licence
     for (const char* file :
          {"vocix.exe", "SDL2.dll", "SDL2_image.dll", "SDL2_mixer.dll", "SDL2_ttf.dll", "libcurl.dll", "libFLAC.dll",
           "libespeak-ng.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll", "bg1.jpg",
-          "vocix.wav", "vocix.mp3", "DejaVuSansMono.ttf", "README.txt", "licenses/Vocix.txt"})
+          "vocix.wav", "vocix.mp3", "DejaVuSansMono.ttf", "README.txt", "LICENSES/Vocix.txt"})
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     for (const char* file : {"bg1.jpg", "vocix.wav", "vocix.mp3"})
         EXPECT_EQ(read_file(folder / file), read_file(fs::path(VOCIX_ASSETS_DIR) / file)) << file;
@@ -77,11 +77,11 @@ TEST(vocix_exe, the_zip_holds_the_program_its_data_files_font_readme_and_licence
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     EXPECT_FALSE(fs::exists(folder / "espeak-ng-data/de_dict"));
     // One licence text for each library at least, those linked into vocix.exe too.
-    const auto licences = std::distance(fs::directory_iterator(folder / "licenses"), fs::directory_iterator());
+    const auto licences = std::distance(fs::directory_iterator(folder / "LICENSES"), fs::directory_iterator());
     EXPECT_GE(licences, 16);
     for (const char* file : {"espeak-ng.txt", "LAME.txt", "OpenCC.txt", "marisa.txt", "rapidjson.txt"})
-        EXPECT_GT(fs::file_size(folder / "licenses" / file), 500u) << file;
-    EXPECT_NE(read_file(folder / "licenses/espeak-ng.txt").find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+        EXPECT_GT(fs::file_size(folder / "LICENSES" / file), 500u) << file;
+    EXPECT_NE(read_file(folder / "LICENSES/espeak-ng.txt").find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
 
     // espeak-ng's source package lies beside the zip, each file named in the README.
     const std::string readme = read_file(folder / "README.txt");
