@@ -1,5 +1,6 @@
 #include "core/reply_text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vocix {
@@ -82,6 +83,19 @@ std::string reply_key(std::string_view text, const ToSimplified& to_simplified) 
     }
     if (!to_simplified || kept.empty()) return kept;
     return to_simplified(kept);
+}
+
+std::string_view without_surrounding_punctuation(std::string_view text) {
+    std::size_t first = text.size(), end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Character c = character_at(text, at);
+        if (!is_trimmed(c.code_point)) {
+            first = std::min(first, at);
+            end = at + c.bytes.size();
+        }
+        at += c.bytes.size();
+    }
+    return first < end ? text.substr(first, end - first) : std::string_view();
 }
 
 }  // namespace vocix

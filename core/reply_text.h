@@ -19,4 +19,8 @@ using ToSimplified = std::function<std::string(std::string_view)>;
 // stays is kept; bytes that are not UTF-8 are kept as they are.
 std::string reply_key(std::string_view text, const ToSimplified& to_simplified = {});
 
+// `text` without the white space and punctuation around it (as reply_key()
+// takes them off), every character left as it is.
+std::string_view without_surrounding_punctuation(std::string_view text);
+
 }  // namespace vocix

@@ -1,5 +1,5 @@
 // Pure code on its own: text splitting, the recognition answer, the MP3 and
-// JPEG checks, console lines, temporary names, phrase detection. Links nothing
+// JPEG checks, console lines, temporary names, phrase detection, the replies file. Links nothing
 // but the core library, and carries the data files it reads compiled in, so it
 // also runs cross-built for Windows.
 #include "bytes.h"
@@ -9,6 +9,7 @@
 #include "core/phrase_detector.h"
 #include "core/picture_header.h"
 #include "core/recognition.h"
+#include "core/replies_file.h"
 #include "core/synthesis.h"
 #include "core/temporary_name.h"
 #include "embedded_files.h"
@@ -443,6 +444,118 @@ TEST(temporary_name, a_folder_it_cannot_write_in_is_named_with_what_to_do) {
               "t1.mp3: cannot write in C:\\Users\\u: access is denied; start vocix in a folder it may write to");
     EXPECT_EQ(cannot_write_in("x/t1.mp3", "", "No such file or directory", false),
               "x/t1.mp3: cannot write in its folder: no such file or directory");
+}
+
+TEST(replies_file, keeps_rows_in_order_and_names_each_bad_line_with_its_reason) {
+    const RepliesFile file = parse_replies_file(
+        "\xEF\xBB\xBF# my replies\r\n"
+        "\r\n"
+        "你好 = 你好啊\r\n"
+        "播放* = 好的，播放{}\r\n"
+        "  天氣*   =   run /usr/bin/weather \"台北 市\" {}  \r\n"
+        "no equals here\n"
+        " = 沒有\n"
+        "。！ = only punctuation to compare\n"
+        "空 =   \n"
+        "開 = run \"unclosed\n"
+        "跑 = run\n"
+        "壞 = run {} x\n"
+        "也壞 = run pre{}fix\n"
+        "時間 = run date \"+%H 點\" \"\" a\"b c\"d\n"
+        "說 = running = late\n"
+        "\t# indented comment\n"
+        "* = 什麼{}");
+    struct Row {
+        std::size_t line;
+        std::string heard;
+        bool prefix;
+        std::string reply;
+        std::vector<std::string> run;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> rows;
+    for (const ReplyRow& row : file.rows) rows.push_back({row.line, row.heard, row.prefix, row.reply, row.run});
+    const std::vector<Row> expected{
+        {3, "你好", false, "你好啊", {}},
+        {4, "播放", true, "好的，播放{}", {}},
+        {5, "天氣", true, "run /usr/bin/weather \"台北 市\" {}", {"/usr/bin/weather", "台北 市", "{}"}},
+        {14, "時間", false, "run date \"+%H 點\" \"\" a\"b c\"d", {"date", "+%H 點", "", "ab cd"}},
+        {15, "說", false, "running = late", {}},
+        {17, "", true, "什麼{}", {}},
+    };
+    EXPECT_EQ(rows, expected);
+    std::vector<std::pair<std::size_t, std::string>> bad;
+    for (const BadReplyLine& line : file.bad_lines) bad.emplace_back(line.line, line.reason);
+    const std::vector<std::pair<std::size_t, std::string>> expected_bad{
+        {6, "not HEARD = REPLY, a comment (#) or blank"},
+        {7, "HEARD has nothing to compare (only space and punctuation)"},
+        {8, "HEARD has nothing to compare (only space and punctuation)"},
+        {9, "REPLY is empty"},
+        {10, "a double quote is left open"},
+        {11, "\"run\" names no program"},
+        {12, "{} may stand among the arguments only, never as the program"},
+        {13, "{} may stand among the arguments only, never as the program"},
+    };
+    EXPECT_EQ(bad, expected_bad);
+    EXPECT_EQ(shown_row(file.rows[1]), "播放* = 好的，播放{}");
+}
+
+TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_heard) {
+    const RepliesFile file = parse_replies_file(
+        "123 = 四五六\n"
+        "12* = 十二開頭\n"
+        "播放* = 好的，播放{}\n"
+        "播放音樂 = never: the row above comes first\n"
+        "天氣* = run weather {}\n"
+        "生日快樂 = 謝謝\n");
+    ASSERT_TRUE(file.bad_lines.empty());
+    // A stand-in for the script converter: two Traditional characters.
+    const ToSimplified to_simplified = [](std::string_view text) {
+        std::string out(text);
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"樂", "乐"}, {"氣", "气"}})
+            for (std::size_t at; (at = out.find(from)) != std::string::npos;) out.replace(at, from.size(), to);
+        return out;
+    };
+    const struct {
+        std::string heard;
+        std::size_t line;  // 0: no row
+        std::string rest;
+    } cases[] = {
+        {"123", 1, ""},
+        {" 一二三。", 1, ""},
+        {"１２３！", 1, ""},
+        {"1234", 2, "34"},
+        {"十二", 0, ""},
+        {"播放周杰倫的歌。", 3, "周杰倫的歌"},
+        {"「播放」， 周杰倫！", 3, "周杰倫"},
+        {"播放", 3, ""},
+        {"播放音樂", 3, "音樂"},
+        {"請播放音樂", 0, ""},
+        {"天气 台北 市。", 5, "台北 市"},
+        {"生日快乐", 6, ""},
+        {"生日快樂吧", 0, ""},
+        {"。！ ", 0, ""},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard);
+        const auto match = match_reply(file.rows, c.heard, to_simplified);
+        ASSERT_EQ(match.has_value(), c.line != 0);
+        if (!match) continue;
+        EXPECT_EQ(match->row->line, c.line);
+        EXPECT_EQ(match->rest, c.rest);
+    }
+    // A lone "*" answers everything there is to compare, with all of it.
+    const RepliesFile anything = parse_replies_file("* = 你說了{}\n");
+    const auto all = match_reply(anything.rows, "  你好嗎？");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rest, "你好嗎");
+    EXPECT_FALSE(match_reply(anything.rows, "？"));
+
+    EXPECT_EQ(with_rest("好的，播放{}", "周杰倫"), "好的，播放周杰倫");
+    EXPECT_EQ(with_rest("{}和{}", "你"), "你和你");
+    EXPECT_EQ(with_rest("沒有{", "x"), "沒有{");
+    EXPECT_EQ(with_rest("{}", ""), "");
 }
 
 }  // namespace
