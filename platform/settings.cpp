@@ -81,13 +81,13 @@ Settings load_with_sources(std::array<Source, setting_rows.size()>& sources,
 
 }  // namespace
 
-std::filesystem::path settings_file_path() {
+std::filesystem::path config_file_path(std::string_view name) {
 #ifdef _WIN32
     // Windows' own place for a user's settings, read as UTF-16: the folder may
     // hold any character.
     const wchar_t* appdata = _wgetenv(L"APPDATA");
     if (appdata == nullptr || *appdata == L'\0') return {};
-    return std::filesystem::path(appdata) / "vocix" / "vocix.conf";
+    return std::filesystem::path(appdata) / "vocix" / name;
 #else
     std::filesystem::path base;
     if (const char* config = set_in_environment("XDG_CONFIG_HOME");
@@ -97,9 +97,11 @@ std::filesystem::path settings_file_path() {
         base = std::filesystem::path(home) / ".config";
     else
         return {};
-    return base / "vocix" / "vocix.conf";
+    return base / "vocix" / name;
 #endif
 }
+
+std::filesystem::path settings_file_path() { return config_file_path("vocix.conf"); }
 
 Settings Settings::load(const std::function<void(const std::string&)>& report) {
     std::array<Source, setting_rows.size()> sources;

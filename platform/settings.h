@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vocix {
@@ -39,6 +40,9 @@ struct Settings {
 // $XDG_CONFIG_HOME/vocix/vocix.conf, else ~/.config/vocix/vocix.conf; on Windows
 // %APPDATA%\vocix\vocix.conf. Empty when none of them is set.
 std::filesystem::path settings_file_path();
+
+// The file `name` in the same folder as the settings file; empty as that is.
+std::filesystem::path config_file_path(std::string_view name);
 
 // Each setting as NAME=VALUE with where its value comes from, every key masked:
 // the lines of `vocix --settings`.

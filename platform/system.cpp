@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace vocix {
 
@@ -70,6 +72,26 @@ std::string display_variables() {
         text += std::string(name) + (value ? std::string("=") + value : std::string(" unset"));
     }
     return text;
+}
+
+std::string others_may_change(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    for (const auto& [path, what] : {std::pair{file, "it"}, std::pair{folder, "its folder"}}) {
+        struct stat seen {};
+        if (::stat(path.c_str(), &seen) != 0) return std::string("cannot check who may write ") + what + ": " +
+                                                       std::generic_category().message(errno);
+        if (seen.st_uid != ::geteuid())
+            return std::string(what) + " belongs to another user (uid " + std::to_string(seen.st_uid) + ")";
+        // A folder with the sticky bit (/tmp) lets no one else replace a file in it.
+        const bool sticky_folder = path == folder && (seen.st_mode & S_ISVTX) != 0;
+        if ((seen.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_folder) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(seen.st_mode & 07777));
+            return std::string(what) + " may be written by " +
+                   ((seen.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") + " (mode " + mode + ")";
+        }
+    }
+    return {};
 }
 
 }  // namespace vocix

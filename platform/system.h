@@ -1,6 +1,7 @@
 // What the operating system wants done its own way at start-up.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace vocix {
@@ -39,5 +40,11 @@ DisplayRoute display_route();
 // DISPLAY and WAYLAND_DISPLAY as they are set, for a message ("DISPLAY=:0,
 // WAYLAND_DISPLAY unset").
 std::string display_variables();
+
+// Why someone other than the user running Vocix could change `file`: it, or
+// its folder, may be written by its group or by others, or belongs to another
+// user (the rule ssh applies to its files). Empty when only the user can.
+// Windows: a user's own profile folder is the user's; always empty.
+std::string others_may_change(const std::filesystem::path& file);
 
 }  // namespace vocix

@@ -32,4 +32,6 @@ DisplayRoute display_route() { return {}; }
 
 std::string display_variables() { return "the Windows desktop"; }
 
+std::string others_may_change(const std::filesystem::path&) { return {}; }
+
 }  // namespace vocix

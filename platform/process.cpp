@@ -1,0 +1,209 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace vocix {
+namespace {
+
+constexpr int check_interval_ms = 50;
+// How long an ended program has to go on SIGTERM before SIGKILL follows.
+constexpr int grace_ms = 200;
+
+std::string reason_of(int error) { return std::generic_category().message(error); }
+
+// A file descriptor, closed with its owner.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Descriptor read, write;
+};
+
+Pipe make_pipe(const std::string& program) {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw ProgramFailed(program + ": cannot start: " + reason_of(errno));
+    return {Descriptor(fds[0]), Descriptor(fds[1])};
+}
+
+// The started program; ended (SIGTERM to its group, SIGKILL after a grace) and
+// waited for when it is let go before it has exited.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) end();
+    }
+
+    // Its wait status once it has exited (reaped), or nothing yet.
+    std::optional<int> exited() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = 0;
+        return status;
+    }
+
+    void end() {
+        ::kill(-pid_, SIGTERM);
+        for (int waited_ms = 0; waited_ms < grace_ms; waited_ms += 10) {
+            if (exited()) return;
+            ::usleep(10 * 1000);
+        }
+        ::kill(-pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// posix_spawn's attributes and file actions, destroyed with their owner.
+struct SpawnSetup {
+    posix_spawnattr_t attributes{};
+    posix_spawn_file_actions_t actions{};
+    SpawnSetup() {
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Reads what is there; false at the end of the stream. What would go past
+// `keep` bytes is dropped.
+bool read_into(int fd, std::string& into, std::size_t keep) {
+    std::array<char, 4096> buffer{};
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    const std::size_t room = keep > into.size() ? keep - into.size() : 0;
+    into.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
+    return true;
+}
+
+std::string shown_duration(std::chrono::milliseconds length) {
+    if (length.count() % 1000 == 0) return std::to_string(length.count() / 1000) + " s";
+    return std::to_string(length.count()) + " ms";
+}
+
+std::string first_line(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    const std::size_t end = text.find_first_of("\r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+std::string run_program(const std::vector<std::string>& command, std::chrono::milliseconds time_limit,
+                        const ShouldStop& should_stop) {
+    if (command.empty() || command.front().empty()) throw ProgramFailed("run: no program named");
+    const std::string& program = command.front();
+    Pipe out = make_pipe(program), err = make_pipe(program);
+
+    SpawnSetup setup;
+    // Vocix holds the stop signals pending in every thread (stop_request.h) and
+    // a child would inherit that: a SIGTERM sent to end it would wait for ever.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int error = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                         environ);
+        error != 0)
+        throw ProgramFailed(program + ": cannot start: " + reason_of(error) +
+                            "; check the run row's program in the replies file");
+    Child child(pid);
+    out.write.reset();
+    err.write.reset();
+
+    std::string output, errors;
+    bool out_open = true, err_open = true;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    // Until it has exited and both pipes are drained, or it has exited and
+    // something it started holds them open.
+    while (!status || out_open || err_open) {
+        std::array<pollfd, 2> fds{{{out_open ? out.read.get() : -1, POLLIN, 0},
+                                   {err_open ? err.read.get() : -1, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), status ? 0 : check_interval_ms);
+        if (ready > 0) {
+            if (fds[0].revents != 0) out_open = read_into(out.read.get(), output, max_program_output_bytes);
+            if (fds[1].revents != 0) err_open = read_into(err.read.get(), errors, 4096);
+        }
+        if (status && ready <= 0) break;
+        if (!status) status = child.exited();
+        if (stop_requested()) throw Stopped();  // `child` is ended on the way out
+        if (should_stop && should_stop()) throw Stopped();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (status) break;  // what it started still writes: not waited for
+            child.end();
+            throw ProgramFailed(program + ": still running after " + shown_duration(time_limit) +
+                                "; ended it (a command of the replies file must finish sooner)");
+        }
+    }
+    const std::string said = first_line(errors);
+    const std::string tail = said.empty() ? std::string() : ": " + said;
+    if (WIFSIGNALED(*status))
+        throw ProgramFailed(program + ": ended by signal " + std::to_string(WTERMSIG(*status)) + tail);
+    if (WEXITSTATUS(*status) != 0)
+        throw ProgramFailed(program + ": exit status " + std::to_string(WEXITSTATUS(*status)) + tail);
+    return output;
+}
+
+}  // namespace vocix
