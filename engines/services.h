@@ -4,13 +4,17 @@
 // out of a wait.
 #pragma once
 
+#include "core/replies_file.h"
 #include "engines/chinese_script.h"
 #include "engines/speech_backends.h"
 #include "platform/http.h"
 #include "platform/settings.h"
 #include "platform/stop_request.h"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vocix {
 
@@ -30,6 +34,12 @@ struct Services {
     Synthesizers synthesizers;
     bool backends_made = false;
     ChineseScript script;  // OpenCC, loaded when a reply is first looked up
+    std::vector<ReplyRow> replies;  // the user's own, from the replies file: asked before the built-in ones
+
+    // Since when (SDL's ticks) the voice command speaks, while it does
+    // (SpeakingSpan): the shell's should_stop answer then takes a new Space
+    // press as Interrupted.
+    std::optional<std::uint32_t> speaking_since_ticks;
 };
 
 // Makes the backend lists from the settings, once; each entry left out is one

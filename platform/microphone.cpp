@@ -159,7 +159,8 @@ std::vector<std::string> microphone_names() {
 
 std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void()>& opened,
                                                         const WhileWaiting& while_waiting,
-                                                        const ShouldStop& should_stop, const std::string& device) {
+                                                        const ShouldStop& should_stop, const std::string& device,
+                                                        std::chrono::milliseconds start_limit) {
     // Also how long the user's way out may wait to be seen.
     constexpr std::chrono::milliseconds longest_wait(100);
     Inbox inbox(while_waiting.wake);
@@ -180,6 +181,9 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     std::vector<std::int16_t> samples;
     SilenceWatch silence;
     bool errands = static_cast<bool>(while_waiting.step);
+    // Counted in samples heard, not time passed: the limit means that much sound without a phrase.
+    const auto start_limit_samples = static_cast<std::size_t>(start_limit.count()) * PhraseDetector::sample_rate / 1000;
+    std::size_t heard_samples = 0;
     while (!detector.complete()) {
         if (should_stop && should_stop()) return std::nullopt;
         // The errand's wait ends as soon as samples arrive; once it is done, the inbox's does.
@@ -193,6 +197,10 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
         if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED)
             throw std::runtime_error("microphone: capture stopped (device lost)");
         detector.feed(samples);
+        heard_samples += samples.size();
+        if (start_limit_samples > 0 && heard_samples >= start_limit_samples && !detector.in_phrase() &&
+            !detector.complete())
+            return std::vector<std::int16_t>();
         if (teller.tell(detector) && while_waiting.step && !errands) {
             errands = true;
             inbox.start_waking();

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "platform/atomic_file.h"
+#include "platform/replies.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
 #include "shell/screen.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -69,25 +71,56 @@ void set_window_icon(SDL_Window* window) {
     SDL_SetWindowIcon(window, icon.get());
 }
 
+// A key press that cuts the voice command short, if one came after `since`
+// and after the last one that did: Space while it speaks, Return while
+// hands-free turns go on. Key repeats are not presses.
+std::optional<Interrupted::Next> cut_requested(State& state, const std::vector<SDL_Event>& pressed) {
+    const auto fresh = [&state](const SDL_Event& e, const std::optional<Uint32>& since) {
+        return since && e.key.repeat == 0 && SDL_TICKS_PASSED(e.key.timestamp, *since) &&
+               SDL_TICKS_PASSED(e.key.timestamp, state.cut_at_ticks);
+    };
+    for (const SDL_Event& e : pressed) {
+        const SDL_Scancode key = e.key.keysym.scancode;
+        std::optional<Interrupted::Next> next;
+        if (key == SDL_SCANCODE_SPACE && fresh(e, state.services.speaking_since_ticks))
+            next = Interrupted::Next::listen_again;
+        else if (key == SDL_SCANCODE_RETURN && fresh(e, state.conversation_since_ticks))
+            next = Interrupted::Next::end_conversation;
+        if (next) {
+            state.cut_at_ticks = e.key.timestamp;
+            return next;
+        }
+    }
+    return std::nullopt;
+}
+
 // The user's way out of every wait of a command (a request, a playback, the
-// microphone): Esc, down now or pressed since the last drain, or the window's
-// close request. The events are only looked at, never taken: they stay in
-// SDL's queue for the frame's drain. Once one is seen, the program ends after
-// this frame, whatever the key table's walk still had to do.
+// microphone, a program): Esc, down now or pressed since the last drain, or
+// the window's close request. The events are only looked at, never taken:
+// they stay in SDL's queue for the frame's drain. Once one is seen, the
+// program ends after this frame, whatever the key table's walk still had to
+// do. Short of leaving, a key press that cuts the voice command short throws
+// Interrupted.
 bool leave_requested(State& state) {
     SDL_PumpEvents();
     const Uint8* keyboard = SDL_GetKeyboardState(nullptr);
     bool leave =
         keyboard[SDL_SCANCODE_ESCAPE] != 0 || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
     const int pressed = leave ? 0 : SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    std::vector<SDL_Event> events;
     if (pressed > 0) {
-        std::vector<SDL_Event> events(static_cast<std::size_t>(pressed));
+        events.resize(static_cast<std::size_t>(pressed));
         const int seen = SDL_PeepEvents(events.data(), pressed, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
-        leave = std::any_of(events.begin(), events.begin() + std::max(seen, 0),
+        events.resize(static_cast<std::size_t>(std::max(seen, 0)));
+        leave = std::any_of(events.begin(), events.end(),
                             [](const SDL_Event& e) { return e.key.keysym.scancode == SDL_SCANCODE_ESCAPE; });
     }
-    if (leave) state.done = true;
-    return leave;
+    if (leave) {
+        state.done = true;
+        return true;
+    }
+    if (const auto next = cut_requested(state, events)) throw Interrupted(*next);
+    return false;
 }
 
 // A close request ends the loop; a window whose picture was lost (uncovered,
@@ -116,6 +149,7 @@ void start_up(State& state) {
     // list that names nothing known, is one line on stderr, and start-up goes on.
     state.services.settings = Settings::load(report_line);
     make_backends(state.services, report_line);
+    state.services.replies = load_replies(replies_file_path(), report_line);
     state.services.stop_when([&state] { return leave_requested(state); });
     // A run killed while it wrote leaves its temporary file; nothing else removes it.
     for (const char* written : {speech_file, created_file}) remove_stale_temporaries(written);
@@ -180,8 +214,12 @@ void play_recording(State& state) { vocix_mp3(recorded_speech_file, state.servic
 void draw_menu(State& state) { menu(state); }
 void quit(State& state) { state.done = true; }
 
-void listen(State& state) {
-    const Prompt prompt{
+namespace {
+
+void click(State& state) { start_click(*state.hit); }
+
+Prompt say_prompt(State& state) {
+    return {
         .show =
             [&state] {
                 draw_background(state);
@@ -190,16 +228,50 @@ void listen(State& state) {
             },
         .clear = [&state] { draw_background(state); },
     };
-    // Leaving while it listened ends the program (leave_requested() has already
-    // said so); a close request is still in the queue, for this frame's drain.
-    if (voice_command(state.services, prompt)) state.done = true;
 }
 
-namespace {
-
-void click(State& state) { start_click(*state.hit); }
-
 }  // namespace
+
+void listen(State& state) {
+    const Prompt prompt = say_prompt(state);
+    for (;;) {
+        try {
+            // Leaving while it listened ends the program (leave_requested() has already
+            // said so); a close request is still in the queue, for this frame's drain.
+            if (voice_command(state.services, prompt).leave) state.done = true;
+            return;
+        } catch (const Interrupted&) {
+            // Space while it spoke: listen again, as a new press of Space would.
+            click(state);
+        }
+    }
+}
+
+void converse(State& state) {
+    const Prompt prompt = say_prompt(state);
+    state.conversation_since_ticks = SDL_GetTicks();
+    struct Ended {
+        State& state;
+        ~Ended() { state.conversation_since_ticks.reset(); }
+    } ended{state};
+    for (;;) {
+        try {
+            const Heard heard = voice_command(state.services, prompt, turn_start_limit);
+            if (heard.leave) {
+                state.done = true;
+                return;
+            }
+            if (heard.nothing_said) return;
+        } catch (const Interrupted& cut) {
+            if (cut.next == Interrupted::Next::end_conversation) {
+                // The press that ended it starts nothing more until Return is let go.
+                state.failed_keys.set(SDL_SCANCODE_RETURN);
+                return;
+            }
+        }
+        click(state);  // the next turn
+    }
+}
 
 void run(State& state) {
     draw_background(state);

@@ -6,6 +6,7 @@
 #include "sound/speech.h"
 
 #include <array>
+#include <chrono>
 
 namespace vocix {
 
@@ -20,13 +21,18 @@ void run(State& state);
 void play_recording(State& state);
 void draw_menu(State& state);
 void listen(State& state);
+void converse(State& state);
 void quit(State& state);
 
+// Hands-free turns end when one hears no phrase begin within this much sound.
+inline constexpr std::chrono::seconds turn_start_limit{8};
+
 // Tested in this order, every frame, against the frame's one snapshot.
-inline constexpr std::array<KeyRow<State>, 7> key_table{{
+inline constexpr std::array<KeyRow<State>, 8> key_table{{
     {SDL_SCANCODE_T, true, play_recording},
     {SDL_SCANCODE_F1, true, draw_menu},
     {SDL_SCANCODE_SPACE, true, listen},
+    {SDL_SCANCODE_RETURN, true, converse},
     {SDL_SCANCODE_1, false, [](State& state) { speak_test(state.services); }},
     {SDL_SCANCODE_2, false, [](State& state) { create_t1(state.services); }},
     {SDL_SCANCODE_3, false, [](State& state) { speak_test1(state.services); }},

@@ -1,13 +1,16 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
 #include "core/console_line.h"
 #include "platform/microphone.h"
+#include "platform/replies.h"
 #include "platform/settings.h"
 #include "platform/system.h"
 #include "shell/app.h"
+#include "sound/voice.h"
 
 #include <SDL.h>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -16,12 +19,15 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: vocix [--help | --version | --settings | --list-microphones]\n"
+    "Usage: vocix [--help | --version | --settings | --replies | --list-microphones]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
     "\n"
     "  T      play vocix.mp3\n"
     "  F1     draw the menu again\n"
-    "  Space  say one phrase; it is recognised, printed and spoken back\n"
+    "  Space  say one phrase; it is recognised, printed and spoken back (again\n"
+    "         while it speaks: cut it short and listen anew)\n"
+    "  Return talk hands-free: one phrase after another, until 8 s pass with\n"
+    "         nothing said or Return is pressed again\n"
     "  1      speak a test sentence\n"
     "  2      write that sentence's speech to t1.mp3\n"
     "  3      print test.... and speak a longer test sentence\n"
@@ -29,7 +35,9 @@ constexpr std::string_view usage =
     "\n"
     "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
     "temp.mp3 and t1.mp3 there. Settings (VOCIX_*) come from the environment or\n"
-    "~/.config/vocix/vocix.conf; --settings shows them, keys masked.\n"
+    "~/.config/vocix/vocix.conf; --settings shows them, keys masked. Your own\n"
+    "replies and commands go in ~/.config/vocix/replies.conf; --replies shows\n"
+    "those in force.\n"
     "--list-microphones prints the names that VOCIX_MIC may choose from. See vocix(1).\n";
 
 // The capture devices SDL sees, one name a line: SDL's audio alone, so no
@@ -58,6 +66,21 @@ int list_microphones() {
     return 0;
 }
 
+// The replies in force, in the order they are looked up: the replies file's
+// rows that were kept (its bad lines said on stderr), then the built-in ones.
+int list_replies() {
+    const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
+    const std::filesystem::path path = vocix::replies_file_path();
+    const std::vector<vocix::ReplyRow> rows = vocix::load_replies(path, report);
+    std::cout << "# replies file: " << (path.empty() ? std::string("none") : path.string()) << '\n';
+    for (const vocix::ReplyRow& row : rows)
+        std::cout << vocix::console_line(vocix::shown_row(row)) << "  # line " << row.line << '\n';
+    for (const vocix::Reply& reply : vocix::replies)
+        std::cout << reply.heard << " = " << reply.spoken << "  # built in\n";
+    std::cout << std::flush;
+    return 0;
+}
+
 }  // namespace
 
 // On Windows SDL renames this function and calls it from a main of its own,
@@ -79,10 +102,11 @@ int main(int argc, char** argv) {
         std::cout << std::flush;
         return 0;
     }
+    if (argc == 2 && argv[1] == std::string_view("--replies")) return list_replies();
     if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
     if (argc > 1) {
         std::cerr << "vocix: unknown argument '" << argv[1]
-                  << "' (vocix takes only --help, --version, --settings or --list-microphones)" << std::endl;
+                  << "' (vocix takes only --help, --version, --settings, --replies or --list-microphones)" << std::endl;
         return 2;
     }
     try {

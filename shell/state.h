@@ -7,6 +7,7 @@
 #include "shell/keys.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace vocix {
@@ -31,7 +32,13 @@ struct State {
     std::string vocix_ven = "Vocix v1.0--vocix.example.org";
     bool done = false;
     KeySnapshot keys;
-    KeySnapshot failed_keys;  // keys whose command failed, until they are let go
+    KeySnapshot failed_keys;  // keys whose command failed, until they are let go (or that ended a conversation)
+
+    // Since when (SDL's ticks) hands-free turns go on, while they do.
+    std::optional<Uint32> conversation_since_ticks;
+    // The time of the last key press that cut a voice command short: that
+    // press, still in SDL's queue, counts once.
+    Uint32 cut_at_ticks = 0;
 
     Services services;  // settings from the environment, and one connection reused by every request
 };

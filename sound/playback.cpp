@@ -96,7 +96,14 @@ void vocix_mp3(const std::string& path, const ShouldStop& should_stop) {
     MusicPtr music = start_music(path);
     for (Uint32 waited_ms = 0;; waited_ms += stop_check_ms) {
         if (waited_ms % poll_interval_ms == 0 && !Mix_PlayingMusic()) break;
-        if (stop_requested() || (should_stop && should_stop())) {
+        bool leave = stop_requested();
+        try {
+            leave = leave || (should_stop && should_stop());
+        } catch (...) {  // Interrupted: the same way out
+            Mix_HaltMusic();
+            throw;
+        }
+        if (leave) {
             Mix_HaltMusic();
             throw Stopped();  // `music` is freed on the way out
         }

@@ -39,7 +39,7 @@ void start_click(Mix_Chunk& hit);
 // poll_interval_ms of the end with the file unloaded and closed again.
 // Throws std::runtime_error naming the file when it cannot be loaded or played.
 // A stop signal, or `should_stop` saying so (asked every stop_check_ms), halts
-// the playback at once and throws Stopped.
+// the playback at once and throws Stopped (or what `should_stop` throws).
 void vocix_mp3(const std::string& path, const ShouldStop& should_stop = {});
 
 // Checks at start-up that an MP3 file can be loaded by the music stream.

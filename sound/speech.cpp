@@ -3,12 +3,20 @@
 #include "platform/atomic_file.h"
 #include "sound/playback.h"
 
+#include <SDL.h>
+
 #include <iostream>
 #include <stdexcept>
 
 namespace vocix {
 
 void report_line(const std::string& line) { std::cerr << line << std::endl; }
+
+SpeakingSpan::SpeakingSpan(Services& services) : services_(services), outer_(services.speaking_since_ticks) {
+    if (!outer_) services_.speaking_since_ticks = SDL_GetTicks();
+}
+
+SpeakingSpan::~SpeakingSpan() { services_.speaking_since_ticks = outer_; }
 
 std::string speak(Services& services, const std::string& text) {
     make_backends(services, report_line);

@@ -3,6 +3,8 @@
 
 #include "engines/services.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vocix {
@@ -24,6 +26,23 @@ void store_speech(Services& services, const std::string& text, const std::string
 // The MP3 speech of `text` from the first synthesizer of VOCIX_TTS that gives
 // one the decoder takes; as store_speech.
 std::string speak(Services& services, const std::string& text);
+
+// While one lives, the voice command speaks (its echo, a reply, a command's
+// output, an answer): a new press of Space cuts it short, in that every wait
+// that asks services.should_stop (synthesis, playback, a transfer) throws
+// Interrupted, which the shell catches to start listening again. Nested ones
+// keep the outermost one's start.
+class SpeakingSpan {
+public:
+    explicit SpeakingSpan(Services& services);
+    ~SpeakingSpan();
+    SpeakingSpan(const SpeakingSpan&) = delete;
+    SpeakingSpan& operator=(const SpeakingSpan&) = delete;
+
+private:
+    Services& services_;
+    std::optional<std::uint32_t> outer_;
+};
 
 // One diagnostic line on stderr.
 void report_line(const std::string& line);

@@ -1,9 +1,11 @@
 #include "sound/voice.h"
 
 #include "core/console_line.h"
+#include "core/replies_file.h"
 #include "core/reply_text.h"
 #include "core/synthesis.h"
 #include "platform/microphone.h"
+#include "platform/process.h"
 #include "sound/speech.h"
 
 #include <SDL.h>
@@ -26,9 +28,35 @@ std::string_view echoed_part(const std::string& text) {
     return part;
 }
 
+// Runs the command of a replies row, `rest` standing for each {} among its
+// arguments, then prints and speaks what it wrote.
+void run_reply(Services& services, const ReplyRow& row, const std::string& rest) {
+    std::vector<std::string> command = row.run;
+    for (std::size_t i = 1; i < command.size(); ++i) command[i] = with_rest(command[i], rest);
+    std::string output;
+    try {
+        output = run_program(command, run_time_limit, services.should_stop);
+    } catch (const ProgramFailed& failure) {
+        report_line("replies file, line " + std::to_string(row.line) + ": " + failure.what());
+        return;
+    }
+    const std::size_t first = output.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return;
+    output = output.substr(first, output.find_last_not_of(" \t\r\n") - first + 1);
+    const std::string_view part = leading_chars(output, max_run_output_chars);
+    if (part.size() < output.size())
+        report_line("replies file, line " + std::to_string(row.line) + ": " + row.run.front() + " wrote " +
+                    std::to_string(count_chars(output)) + " characters; only its first " +
+                    std::to_string(max_run_output_chars) + " are printed and spoken");
+    const std::string said(part);
+    std::cout << console_line(said) << std::endl;
+    const SpeakingSpan speaking(services);
+    sayx(services, said);
+}
+
 }  // namespace
 
-Heard vc(Services& services) {
+Heard vc(Services& services, std::chrono::milliseconds start_limit) {
     // While the user speaks, connections to the first recognizer and the first
     // synthesizer are made ready, so that neither request waits for its
     // handshakes, not even in the first command.
@@ -54,8 +82,9 @@ Heard vc(Services& services) {
             },
     };
     const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; }, connect, services.should_stop,
-                                       services.settings.mic);
+                                       services.settings.mic, start_limit);
     if (!phrase) return {.text = std::nullopt, .leave = true};
+    if (phrase->empty()) return {.text = std::nullopt, .nothing_said = true};
     std::string text;
     try {
         text = recognize_in_turn(services.recognizers, services.http, services.settings, *phrase, report_line);
@@ -69,6 +98,7 @@ Heard vc(Services& services) {
     if (text.empty()) return {};
     // Printed as one line without the terminal's control characters; spoken as heard.
     std::cout << console_line(text) << std::endl;
+    const SpeakingSpan speaking(services);
     sayx(services, std::string(echoed_part(text)));
     return {.text = text};
 }
@@ -84,22 +114,38 @@ std::optional<std::string_view> reply_for(const std::optional<std::string>& hear
 
 void act(Services& services, const std::optional<std::string>& heard) {
     const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
-    if (const auto reply = reply_for(heard, to_simplified)) sayx(services, std::string(*reply));
+    if (heard && !services.replies.empty()) {
+        if (const auto match = match_reply(services.replies, *heard, to_simplified)) {
+            if (!match->row->run.empty()) {
+                run_reply(services, *match->row, match->rest);
+                return;
+            }
+            const std::string reply = with_rest(match->row->reply, match->rest);
+            if (reply_key(reply).empty()) return;  // "{}" alone, and nothing followed
+            const SpeakingSpan speaking(services);
+            sayx(services, reply);
+            return;
+        }
+    }
+    if (const auto reply = reply_for(heard, to_simplified)) {
+        const SpeakingSpan speaking(services);
+        sayx(services, std::string(*reply));
+    }
 }
 
-bool voice_command(Services& services, const Prompt& prompt) {
+Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milliseconds start_limit) {
     SDL_Delay(pause_before_prompt_ms);
     prompt.show();
     Heard heard;
     try {
-        heard = vc(services);
+        heard = vc(services, start_limit);
         if (!heard.leave) act(services, heard.text);
     } catch (...) {
         prompt.clear();  // the prompt never outlives the command
         throw;
     }
     prompt.clear();
-    return heard.leave;
+    return heard;
 }
 
 }  // namespace vocix

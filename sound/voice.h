@@ -4,6 +4,7 @@
 #include "core/reply_text.h"
 #include "engines/services.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -37,30 +38,41 @@ struct Prompt {
 };
 
 // What vc heard: the recognised text or nothing; or that the user asked to
-// leave while it listened (services.should_stop said so), when nothing was
-// sent and nothing printed after "Say ...".
+// leave while it listened (services.should_stop said so), or that no phrase
+// began within the start limit: then nothing was sent and nothing printed
+// after "Say ...".
 struct Heard {
     std::optional<std::string> text;
     bool leave = false;
+    bool nothing_said = false;
 };
 
+// A command of the replies file gets this long, then it is ended.
+inline constexpr std::chrono::seconds run_time_limit{10};
+// Of its output this many characters at most are printed and spoken.
+inline constexpr std::size_t max_run_output_chars = 500;
+
 // Captures one phrase, has the recognizers of VOCIX_ASR, in turn, make it out
-// ("zh-TW"), prints and speaks the text as heard.
+// ("zh-TW"), prints and speaks the text as heard. A `start_limit` (not zero)
+// gives up listening when no phrase has begun within it.
 // The text is nothing when "x" or "No response : …" was printed for the two
 // recognition failures. Other failures (microphone, speech) are thrown.
-Heard vc(Services& services);
+Heard vc(Services& services, std::chrono::milliseconds start_limit = {});
 
 // The reply for what was heard, if the reply table has one; `to_simplified`
 // folds both scripts into one.
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard,
                                           const ToSimplified& to_simplified = {});
 
-// Speaks the reply for what was heard, if any.
+// Answers what was heard, if the replies file (services.replies) or, after it,
+// the reply table has a row for it: speaks the reply, or runs the row's
+// command and prints and speaks its output. A command that fails is one line
+// on stderr, and nothing is spoken.
 void act(Services& services, const std::optional<std::string>& heard);
 
-// The whole sequence: prompt, vc, act, and the bare background at the end,
-// also when something inside fails. True when the user asked to leave while it
-// listened. Leaving later (services.should_stop) throws Stopped.
-bool voice_command(Services& services, const Prompt& prompt);
+// The whole sequence: prompt, vc (with `start_limit`), act, and the bare
+// background at the end, also when something inside fails. Leaving later than
+// the listening (services.should_stop) throws Stopped, or Interrupted.
+Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milliseconds start_limit = {});
 
 }  // namespace vocix
