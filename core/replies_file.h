@@ -13,11 +13,11 @@
 namespace vocix {
 
 struct ReplyRow {
-    std::size_t line = 0;           // in the file, counted from 1
-    std::string heard;              // HEARD as written, without the "*" that ends a prefix
-    bool prefix = false;            // HEARD ended in "*": it matches every text that begins with the rest
-    std::string reply;              // REPLY as written
-    std::vector<std::string> run;   // "run PROGRAM ARG...": the program and its arguments; empty for speech
+    std::size_t line = 0;          // in the file, counted from 1
+    std::string heard;             // HEARD as written, without the "*" that ends a prefix
+    bool prefix = false;           // HEARD ended in "*": it matches every text that begins with the rest
+    std::string reply;             // REPLY as written
+    std::vector<std::string> run;  // "run PROGRAM ARG...": the program and its arguments; empty for speech
 };
 
 struct BadReplyLine {

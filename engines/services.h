@@ -33,7 +33,7 @@ struct Services {
     Recognizers recognizers;
     Synthesizers synthesizers;
     bool backends_made = false;
-    ChineseScript script;  // OpenCC, loaded when a reply is first looked up
+    ChineseScript script;           // OpenCC, loaded when a reply is first looked up
     std::vector<ReplyRow> replies;  // the user's own, from the replies file: asked before the built-in ones
 
     // Since when (SDL's ticks) the voice command speaks, while it does

@@ -86,8 +86,7 @@ public:
             ::usleep(10 * 1000);
         }
         ::kill(-pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
         pid_ = 0;
     }
 
@@ -153,8 +152,7 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
@@ -163,8 +161,8 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (const int error = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                         environ);
+    if (const int error =
+            ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
         error != 0)
         throw ProgramFailed(program + ": cannot start: " + reason_of(error) +
                             "; check the run row's program in the replies file");
@@ -179,8 +177,8 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
     // Until it has exited and both pipes are drained, or it has exited and
     // something it started holds them open.
     while (!status || out_open || err_open) {
-        std::array<pollfd, 2> fds{{{out_open ? out.read.get() : -1, POLLIN, 0},
-                                   {err_open ? err.read.get() : -1, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{
+            {{out_open ? out.read.get() : -1, POLLIN, 0}, {err_open ? err.read.get() : -1, POLLIN, 0}}};
         const int ready = ::poll(fds.data(), fds.size(), status ? 0 : check_interval_ms);
         if (ready > 0) {
             if (fds[0].revents != 0) out_open = read_into(out.read.get(), output, max_program_output_bytes);

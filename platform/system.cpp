@@ -78,8 +78,8 @@ std::string others_may_change(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
     for (const auto& [path, what] : {std::pair{file, "it"}, std::pair{folder, "its folder"}}) {
         struct stat seen {};
-        if (::stat(path.c_str(), &seen) != 0) return std::string("cannot check who may write ") + what + ": " +
-                                                       std::generic_category().message(errno);
+        if (::stat(path.c_str(), &seen) != 0)
+            return std::string("cannot check who may write ") + what + ": " + std::generic_category().message(errno);
         if (seen.st_uid != ::geteuid())
             return std::string(what) + " belongs to another user (uid " + std::to_string(seen.st_uid) + ")";
         // A folder with the sticky bit (/tmp) lets no one else replace a file in it.

@@ -114,9 +114,9 @@ TEST(own_replies, rows_of_the_file_answer_first_and_a_run_row_prints_and_speaks_
 
     // The rows in force, the file's first.
     const fs::path listing = dir / "replies.txt";
-    ASSERT_EQ(run({VOCIX_BINARY, "--replies"},
-                  {.environment = {{"XDG_CONFIG_HOME", (dir / "config").string()}}, .output = listing,
-                   .error = dir / "replies.err"}),
+    ASSERT_EQ(run({VOCIX_BINARY, "--replies"}, {.environment = {{"XDG_CONFIG_HOME", (dir / "config").string()}},
+                                                .output = listing,
+                                                .error = dir / "replies.err"}),
               0);
     EXPECT_EQ(read_file(listing), "# replies file: " + shown +
                                       "\n"
@@ -154,8 +154,7 @@ TEST(own_replies, esc_or_sigterm_while_a_command_runs_ends_both) {
         App app(dir, services_env(fake));
         ASSERT_TRUE(app.wait_ready()) << app.err();
         app.hold("space");
-        ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) && !read_file(pid_file).empty(); }, 15s))
-            << app.err();
+        ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) && !read_file(pid_file).empty(); }, 15s)) << app.err();
         way.leave(app);
         EXPECT_EQ(app.wait_exit(5s), 0) << app.err();
         const pid_t command = std::stoi(read_file(pid_file));

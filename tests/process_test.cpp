@@ -3,10 +3,10 @@
 // ending the program (and what it started) for good; run rows kept only from
 // a file that no one else can change.
 #include "platform/process.h"
+#include "files.h"
 #include "platform/replies.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
-#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path test_dir() {
-    return test::make_workdir(std::string("process-") +
-                              testing::UnitTest::GetInstance()->current_test_info()->name());
+    return test::make_workdir(std::string("process-") + testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 // Whether the process whose id a program wrote into `pid_file` has ended: gone,
@@ -60,7 +59,7 @@ TEST(run_program, gives_the_output_of_a_program_that_succeeds_each_argument_as_i
     } cases[] = {
         {{"/bin/echo", "你好", "a  b", ""}, "你好 a  b \n"},
         {{"printf", "%s|", "x y", "$HOME", "*"}, "x y|$HOME|*|"},  // found on PATH; no shell expands anything
-        {{"sh", "-c", "read line; echo \"[$line]\""}, "[]\n"},        // nothing on its standard input
+        {{"sh", "-c", "read line; echo \"[$line]\""}, "[]\n"},     // nothing on its standard input
         {{"true"}, ""},
     };
     for (const auto& c : cases) {
@@ -105,7 +104,8 @@ TEST(run_program, starts_the_program_with_no_signal_blocked_or_ignored_whatever_
     sigaddset(&held, SIGINT);
     sigaddset(&held, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &held, &before);
-    struct sigaction ignore {}, old_pipe {};
+    struct sigaction ignore {
+    }, old_pipe{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);
     const std::string status = run_program({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, 10s);
@@ -120,14 +120,15 @@ TEST(run_program, the_time_limit_or_the_way_out_ends_the_program_and_what_it_sta
     const fs::path dir = test_dir();
     // The shell starts a sleep in the background, notes both, and waits for it.
     const auto command = [&](const std::string& name) {
-        return std::vector<std::string>{
-            "sh", "-c",
-            "sleep 60 & echo $! > '" + (dir / (name + ".child")).string() + "'; echo $$ > '" +
-                (dir / (name + ".pid")).string() + "'; wait"};
+        return std::vector<std::string>{"sh", "-c",
+                                        "sleep 60 & echo $! > '" + (dir / (name + ".child")).string() +
+                                            "'; echo $$ > '" + (dir / (name + ".pid")).string() + "'; wait"};
     };
     const auto wait_started = [&](const std::string& name) {
-        return test::wait_until([&] { return fs::exists(dir / (name + ".child")) && fs::exists(dir / (name + ".pid")) &&
-                                             !test::read_file(dir / (name + ".child")).empty(); });
+        return test::wait_until([&] {
+            return fs::exists(dir / (name + ".child")) && fs::exists(dir / (name + ".pid")) &&
+                   !test::read_file(dir / (name + ".child")).empty();
+        });
     };
     try {
         run_program(command("slow"), 500ms);
@@ -145,7 +146,7 @@ TEST(run_program, the_time_limit_or_the_way_out_ends_the_program_and_what_it_sta
         bool interrupted;
     } ways[] = {
         {"leave", [] { return true; }, false},
-        {"Space", [] () -> bool { throw Interrupted(Interrupted::Next::listen_again); }, true},
+        {"Space", []() -> bool { throw Interrupted(Interrupted::Next::listen_again); }, true},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -160,8 +161,7 @@ TEST(run_program, the_time_limit_or_the_way_out_ends_the_program_and_what_it_sta
             ADD_FAILURE() << "not ended";
         } catch (const Interrupted&) {
             interrupted = true;
-        } catch (const Stopped&) {
-        }
+        } catch (const Stopped&) {}
         EXPECT_EQ(interrupted, way.interrupted);
         ASSERT_TRUE(started);
         EXPECT_TRUE(gone(dir / (std::string(way.name) + ".pid")));
@@ -230,10 +230,11 @@ TEST(replies_file, bad_lines_are_named_by_file_and_line_and_a_missing_file_says_
     std::vector<std::string> lines;
     const auto report = [&](const std::string& line) { lines.push_back(line); };
     EXPECT_EQ(load_replies(file, report).size(), 1u);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         file.string() + ":3: not HEARD = REPLY, a comment (#) or blank; line skipped",
-                         file.string() + ":4: {} may stand among the arguments only, never as the program; line skipped",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  file.string() + ":3: not HEARD = REPLY, a comment (#) or blank; line skipped",
+                  file.string() + ":4: {} may stand among the arguments only, never as the program; line skipped",
+              }));
     lines.clear();
     EXPECT_TRUE(load_replies(dir / "none.conf", report).empty());
     EXPECT_TRUE(lines.empty());
