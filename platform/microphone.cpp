@@ -63,6 +63,24 @@ private:
     std::vector<std::int16_t> pending_;
 };
 
+// Whether the listening has heard `limit` of sound (counted in samples, not
+// time passed) with no phrase under way; a zero limit never passes.
+class StartLimit {
+public:
+    explicit StartLimit(std::chrono::milliseconds limit)
+        : limit_samples_(static_cast<std::size_t>(limit.count()) * PhraseDetector::sample_rate / 1000) {}
+
+    bool passed(const PhraseDetector& detector, std::size_t new_samples) {
+        heard_samples_ += new_samples;
+        return limit_samples_ > 0 && heard_samples_ >= limit_samples_ && !detector.in_phrase() &&
+               !detector.complete();
+    }
+
+private:
+    std::size_t limit_samples_;
+    std::size_t heard_samples_ = 0;
+};
+
 constexpr std::size_t silence_report_samples = std::size_t{3} * PhraseDetector::sample_rate;
 
 // After 3 s of nothing but digital silence, one line says so, once.
@@ -181,9 +199,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
     std::vector<std::int16_t> samples;
     SilenceWatch silence;
     bool errands = static_cast<bool>(while_waiting.step);
-    // Counted in samples heard, not time passed: the limit means that much sound without a phrase.
-    const auto start_limit_samples = static_cast<std::size_t>(start_limit.count()) * PhraseDetector::sample_rate / 1000;
-    std::size_t heard_samples = 0;
+    StartLimit no_phrase_yet(start_limit);
     while (!detector.complete()) {
         if (should_stop && should_stop()) return std::nullopt;
         // The errand's wait ends as soon as samples arrive; once it is done, the inbox's does.
@@ -197,10 +213,7 @@ std::optional<std::vector<std::int16_t>> capture_phrase(const std::function<void
         if (SDL_GetAudioDeviceStatus(microphone.id()) == SDL_AUDIO_STOPPED)
             throw std::runtime_error("microphone: capture stopped (device lost)");
         detector.feed(samples);
-        heard_samples += samples.size();
-        if (start_limit_samples > 0 && heard_samples >= start_limit_samples && !detector.in_phrase() &&
-            !detector.complete())
-            return std::vector<std::int16_t>();
+        if (no_phrase_yet.passed(detector, samples.size())) return std::vector<std::int16_t>();
         if (teller.tell(detector) && while_waiting.step && !errands) {
             errands = true;
             inbox.start_waking();

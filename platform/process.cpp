@@ -134,14 +134,9 @@ std::string first_line(const std::string& text) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-}  // namespace
-
-std::string run_program(const std::vector<std::string>& command, std::chrono::milliseconds time_limit,
-                        const ShouldStop& should_stop) {
-    if (command.empty() || command.front().empty()) throw ProgramFailed("run: no program named");
+// Starts `command` with its standard output and error going to `out` and `err`.
+pid_t spawn(const std::vector<std::string>& command, int out, int err) {
     const std::string& program = command.front();
-    Pipe out = make_pipe(program), err = make_pipe(program);
-
     SpawnSetup setup;
     // Vocix holds the stop signals pending in every thread (stop_request.h) and
     // a child would inherit that: a SIGTERM sent to end it would wait for ever.
@@ -154,10 +149,11 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    posix_spawn_file_actions_adddup2(&setup.actions, out, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, err, 2);
 
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -166,42 +162,75 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
         error != 0)
         throw ProgramFailed(program + ": cannot start: " + reason_of(error) +
                             "; check the run row's program in the replies file");
-    Child child(pid);
-    out.write.reset();
-    err.write.reset();
+    return pid;
+}
 
+struct Outcome {
     std::string output, errors;
+    int status = 0;  // as waitpid gives it
+};
+
+// The program's two output pipes, read as they fill.
+struct Streams {
+    const Descriptor& out;
+    const Descriptor& err;
+    Outcome& outcome;
     bool out_open = true, err_open = true;
+
+    bool open() const { return out_open || err_open; }
+
+    // Waits up to `wait_ms` for output and reads what came; false when nothing did.
+    bool read(int wait_ms) {
+        std::array<pollfd, 2> fds{{{out_open ? out.get() : -1, POLLIN, 0}, {err_open ? err.get() : -1, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), wait_ms) <= 0) return false;
+        if (fds[0].revents != 0) out_open = read_into(out.get(), outcome.output, max_program_output_bytes);
+        if (fds[1].revents != 0) err_open = read_into(err.get(), outcome.errors, 4096);
+        return true;
+    }
+};
+
+// Reads the program's output until it has exited and both pipes are drained,
+// or it has exited and something it started holds them open; ends it on the
+// way out of the limits.
+Outcome collect(Child& child, const Descriptor& out, const Descriptor& err, const std::string& program,
+                std::chrono::milliseconds time_limit, const ShouldStop& should_stop) {
+    Outcome outcome;
+    Streams streams{out, err, outcome};
     std::optional<int> status;
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    // Until it has exited and both pipes are drained, or it has exited and
-    // something it started holds them open.
-    while (!status || out_open || err_open) {
-        std::array<pollfd, 2> fds{
-            {{out_open ? out.read.get() : -1, POLLIN, 0}, {err_open ? err.read.get() : -1, POLLIN, 0}}};
-        const int ready = ::poll(fds.data(), fds.size(), status ? 0 : check_interval_ms);
-        if (ready > 0) {
-            if (fds[0].revents != 0) out_open = read_into(out.read.get(), output, max_program_output_bytes);
-            if (fds[1].revents != 0) err_open = read_into(err.read.get(), errors, 4096);
-        }
-        if (status && ready <= 0) break;
+    while (!status || streams.open()) {
+        const bool came = streams.read(status ? 0 : check_interval_ms);
+        if (status && !came) break;
         if (!status) status = child.exited();
-        if (stop_requested()) throw Stopped();  // `child` is ended on the way out
-        if (should_stop && should_stop()) throw Stopped();
-        if (std::chrono::steady_clock::now() >= deadline) {
-            if (status) break;  // what it started still writes: not waited for
-            child.end();
-            throw ProgramFailed(program + ": still running after " + shown_duration(time_limit) +
-                                "; ended it (a command of the replies file must finish sooner)");
-        }
+        if (stop_requested() || (should_stop && should_stop())) throw Stopped();  // `child` is ended on the way out
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        if (status) break;  // what it started still writes: not waited for
+        child.end();
+        throw ProgramFailed(program + ": still running after " + shown_duration(time_limit) +
+                            "; ended it (a command of the replies file must finish sooner)");
     }
-    const std::string said = first_line(errors);
+    outcome.status = *status;
+    return outcome;
+}
+
+}  // namespace
+
+std::string run_program(const std::vector<std::string>& command, std::chrono::milliseconds time_limit,
+                        const ShouldStop& should_stop) {
+    if (command.empty() || command.front().empty()) throw ProgramFailed("run: no program named");
+    const std::string& program = command.front();
+    Pipe out = make_pipe(program), err = make_pipe(program);
+    Child child(spawn(command, out.write.get(), err.write.get()));
+    out.write.reset();
+    err.write.reset();
+    const Outcome outcome = collect(child, out.read, err.read, program, time_limit, should_stop);
+    const std::string said = first_line(outcome.errors);
     const std::string tail = said.empty() ? std::string() : ": " + said;
-    if (WIFSIGNALED(*status))
-        throw ProgramFailed(program + ": ended by signal " + std::to_string(WTERMSIG(*status)) + tail);
-    if (WEXITSTATUS(*status) != 0)
-        throw ProgramFailed(program + ": exit status " + std::to_string(WEXITSTATUS(*status)) + tail);
-    return output;
+    if (WIFSIGNALED(outcome.status))
+        throw ProgramFailed(program + ": ended by signal " + std::to_string(WTERMSIG(outcome.status)) + tail);
+    if (WEXITSTATUS(outcome.status) != 0)
+        throw ProgramFailed(program + ": exit status " + std::to_string(WEXITSTATUS(outcome.status)) + tail);
+    return outcome.output;
 }
 
 }  // namespace vocix

@@ -21,7 +21,7 @@ public:
 
 // Of the program's standard output no more than this is kept (the rest is read
 // and dropped, so that it never waits on a full pipe).
-inline constexpr std::size_t max_program_output_bytes = 64 * 1024;
+inline constexpr std::size_t max_program_output_bytes = std::size_t{64} * 1024;
 
 // Runs `command` (the program, found on PATH when its name has no slash, then
 // its arguments, each passed as it is: no shell) with nothing on its standard

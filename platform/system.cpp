@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -85,8 +84,8 @@ std::string others_may_change(const std::filesystem::path& file) {
         // A folder with the sticky bit (/tmp) lets no one else replace a file in it.
         const bool sticky_folder = path == folder && (seen.st_mode & S_ISVTX) != 0;
         if ((seen.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_folder) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(seen.st_mode & 07777));
+            std::string mode;
+            for (int shift = 9; shift >= 0; shift -= 3) mode += static_cast<char>('0' + ((seen.st_mode >> shift) & 07));
             return std::string(what) + " may be written by " +
                    ((seen.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") + " (mode " + mode + ")";
         }
