@@ -101,13 +101,13 @@ TEST(key_table, a_stopped_command_ends_the_walk_without_a_word) {
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"click", "F1"}));
 }
 
-TEST(key_table, program_rows_are_in_the_documented_order_and_only_t_f1_space_click) {
-    const SDL_Scancode order[] = {SDL_SCANCODE_T, SDL_SCANCODE_F1, SDL_SCANCODE_SPACE, SDL_SCANCODE_1,
-                                  SDL_SCANCODE_2, SDL_SCANCODE_3,  SDL_SCANCODE_ESCAPE};
+TEST(key_table, program_rows_are_in_the_documented_order_and_only_t_f1_space_return_click) {
+    const SDL_Scancode order[] = {SDL_SCANCODE_T, SDL_SCANCODE_F1, SDL_SCANCODE_SPACE, SDL_SCANCODE_RETURN,
+                                  SDL_SCANCODE_1, SDL_SCANCODE_2,  SDL_SCANCODE_3,     SDL_SCANCODE_ESCAPE};
     ASSERT_EQ(key_table.size(), std::size(order));
     for (std::size_t i = 0; i < key_table.size(); ++i) {
         EXPECT_EQ(key_table[i].key, order[i]) << "row " << i + 1;
-        EXPECT_EQ(key_table[i].click, i < 3) << "row " << i + 1;
+        EXPECT_EQ(key_table[i].click, i < 4) << "row " << i + 1;
     }
 }
 
