@@ -77,7 +77,7 @@ void set_window_icon(SDL_Window* window) {
 std::optional<Interrupted::Next> cut_requested(State& state, const std::vector<SDL_Event>& pressed) {
     const auto fresh = [&state](const SDL_Event& e, const std::optional<Uint32>& since) {
         return since && e.key.repeat == 0 && SDL_TICKS_PASSED(e.key.timestamp, *since) &&
-               SDL_TICKS_PASSED(e.key.timestamp, state.cut_at_ticks);
+               !SDL_TICKS_PASSED(state.cut_at_ticks, e.key.timestamp);  // after the last cut, not at it
     };
     for (const SDL_Event& e : pressed) {
         const SDL_Scancode key = e.key.keysym.scancode;
