@@ -72,8 +72,7 @@ public:
 
     bool passed(const PhraseDetector& detector, std::size_t new_samples) {
         heard_samples_ += new_samples;
-        return limit_samples_ > 0 && heard_samples_ >= limit_samples_ && !detector.in_phrase() &&
-               !detector.complete();
+        return limit_samples_ > 0 && heard_samples_ >= limit_samples_ && !detector.in_phrase() && !detector.complete();
     }
 
 private:

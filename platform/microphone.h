@@ -47,8 +47,8 @@ std::vector<std::string> microphone_names();
 // 16 kHz, mono, 16-bit (SDL converts when the device differs), calls `opened`,
 // and listens until a whole phrase has been heard. A phrase ends after 30 s at
 // the latest (one line on stderr says it was cut); waiting for one to begin has
-// no time limit unless `start_limit` (not zero) gives one: when no phrase has
-// begun within that much sound, listening ends with an empty phrase. The user can always leave: `should_stop`, asked about every 100 ms,
+// no time limit unless `start_limit` (not zero) gives one: when no phrase is
+// under way once that much sound has been heard, listening ends with an empty phrase. The user can always leave: `should_stop`, asked about every 100 ms,
 // ends the listening with nothing when it says so (what counts as leaving is
 // the caller's to decide). After 3 s of nothing but digital silence one line on
 // stderr says so, once; listening goes on. The device is closed on return and
