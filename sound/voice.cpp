@@ -4,6 +4,7 @@
 #include "core/reply_text.h"
 #include "core/synthesis.h"
 #include "platform/microphone.h"
+#include "sound/answer.h"
 #include "sound/speech.h"
 
 #include <SDL.h>
@@ -28,7 +29,7 @@ std::string_view echoed_part(const std::string& text) {
 
 }  // namespace
 
-Heard vc(Services& services) {
+Heard hear(Services& services) {
     // While the user speaks, connections to the first recognizer and the first
     // synthesizer are made ready, so that neither request waits for its
     // handshakes, not even in the first command.
@@ -69,8 +70,19 @@ Heard vc(Services& services) {
     if (text.empty()) return {};
     // Printed as one line without the terminal's control characters; spoken as heard.
     std::cout << console_line(text) << std::endl;
-    sayx(services, std::string(echoed_part(text)));
     return {.text = text};
+}
+
+std::optional<std::string> echo_of(Services& services, const std::string& text) {
+    if (!services.echo) return std::nullopt;
+    return std::string(echoed_part(text));
+}
+
+Heard vc(Services& services) {
+    Heard heard = hear(services);
+    if (heard.text)
+        if (const auto echo = echo_of(services, *heard.text)) sayx(services, *echo);
+    return heard;
 }
 
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard, const ToSimplified& to_simplified) {
@@ -82,9 +94,12 @@ std::optional<std::string_view> reply_for(const std::optional<std::string>& hear
     return std::nullopt;
 }
 
+std::optional<std::string_view> reply_for(Services& services, const std::optional<std::string>& heard) {
+    return reply_for(heard, [&services](std::string_view text) { return services.script.to_simplified(text); });
+}
+
 void act(Services& services, const std::optional<std::string>& heard) {
-    const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
-    if (const auto reply = reply_for(heard, to_simplified)) sayx(services, std::string(*reply));
+    if (const auto reply = reply_for(services, heard)) sayx(services, std::string(*reply));
 }
 
 bool voice_command(Services& services, const Prompt& prompt) {
@@ -92,8 +107,19 @@ bool voice_command(Services& services, const Prompt& prompt) {
     prompt.show();
     Heard heard;
     try {
-        heard = vc(services);
-        if (!heard.leave) act(services, heard.text);
+        heard = hear(services);
+        if (heard.text) {
+            // The replies first; the chat engines answer what they do not, and
+            // are asked before the echo is spoken, so that their answer comes
+            // while it plays.
+            const auto reply = reply_for(services, heard.text);
+            if (!reply && !services.chats.empty()) {
+                converse(services, *heard.text, echo_of(services, *heard.text));
+            } else {
+                if (const auto echo = echo_of(services, *heard.text)) sayx(services, *echo);
+                if (reply) sayx(services, std::string(*reply));
+            }
+        }
     } catch (...) {
         prompt.clear();  // the prompt never outlives the command
         throw;

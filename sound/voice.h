@@ -45,9 +45,15 @@ struct Heard {
 };
 
 // Captures one phrase, has the recognizers of VOCIX_ASR, in turn, make it out
-// ("zh-TW"), prints and speaks the text as heard.
+// ("zh-TW") and prints the text as heard.
 // The text is nothing when "x" or "No response : …" was printed for the two
-// recognition failures. Other failures (microphone, speech) are thrown.
+// recognition failures. Other failures (microphone) are thrown.
+Heard hear(Services& services);
+
+// What of a heard text is spoken back: nothing when VOCIX_ECHO is off.
+std::optional<std::string> echo_of(Services& services, const std::string& text);
+
+// hear(), then the echo spoken. Failures of speech are thrown.
 Heard vc(Services& services);
 
 // The reply for what was heard, if the reply table has one; `to_simplified`
@@ -55,11 +61,15 @@ Heard vc(Services& services);
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard,
                                           const ToSimplified& to_simplified = {});
 
+// The same, through the services' script converter.
+std::optional<std::string_view> reply_for(Services& services, const std::optional<std::string>& heard);
+
 // Speaks the reply for what was heard, if any.
 void act(Services& services, const std::optional<std::string>& heard);
 
-// The whole sequence: prompt, vc, act, and the bare background at the end,
-// also when something inside fails. True when the user asked to leave while it
+// The whole sequence: prompt, vc, act (or, for a text without a reply, the
+// chat engines' answer when VOCIX_CHAT names any), and the bare background
+// at the end, also when something inside fails. True when the user asked to leave while it
 // listened. Leaving later (services.should_stop) throws Stopped.
 bool voice_command(Services& services, const Prompt& prompt);
 
