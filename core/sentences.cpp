@@ -212,6 +212,11 @@ bool is_symbol(char32_t c) {
     return std::any_of(ranges.begin(), ranges.end(), [c](const Range& r) { return c >= r.first && c <= r.last; });
 }
 
+bool is_fullwidth_mark(char32_t c) {
+    return c == U'。' || c == U'，' || c == U'、' || c == U'！' || c == U'？' || c == U'；' || c == U'：' || c == U'」' ||
+           c == U'』' || c == U'）';
+}
+
 // The length of a list mark at the start of `text`: "- ", "+ ", "* ", "1. ", "12) ".
 std::size_t list_mark(std::string_view text) {
     if (text.size() >= 2 && (text[0] == '-' || text[0] == '+' || text[0] == '*') && text[1] == ' ') return 2;
@@ -260,7 +265,8 @@ std::string spoken_text(std::string_view sentence) {
         if (c.value == invalid || c.value == '[' || is_markup(c.value) || is_symbol(c.value) || c.value < 0x20 ||
             c.value == 0x7F)
             continue;
-        if (space) kept += ' ';
+        // No space before full-width punctuation: it was before a symbol that went.
+        if (space && !is_fullwidth_mark(c.value)) kept += ' ';
         space = false;
         append_utf8(kept, c.value);
     }
