@@ -1,47 +1,20 @@
 #include "engines/chat_engines.h"
 
 #include "core/backend_list.h"
-
-#include <algorithm>
-#include <iterator>
+#include "engines/backend_makers.h"
 
 namespace vocix {
-
-std::unique_ptr<ChatEngine> make_openai_chat(const std::string& url);
-
 namespace {
 
-struct ChatRow {
-    std::string_view name;
-    UrlRule url;
-    std::unique_ptr<ChatEngine> (*make)(const std::string& url);
-};
-
 // The engines that VOCIX_CHAT may name: a new one is a file and a row.
-constexpr ChatRow chat_rows[] = {
+constexpr BackendRow<ChatEngine> chat_rows[] = {
     {"openai", UrlRule::required, make_openai_chat},
 };
 
 }  // namespace
 
 ChatEngines make_chat_engines(const Settings& settings, const Report& report) {
-    ChatEngines engines;
-    for (const BackendEntry& entry : split_backend_list(settings.chat)) {
-        const auto row = std::find_if(std::begin(chat_rows), std::end(chat_rows),
-                                      [&](const ChatRow& r) { return r.name == entry.name; });
-        if (row == std::end(chat_rows)) {
-            std::string known;
-            for (const ChatRow& r : chat_rows) known += (known.empty() ? "" : ", ") + std::string(r.name);
-            report("VOCIX_CHAT: unknown entry '" + entry.name + "' skipped (known: " + known + ")");
-            continue;
-        }
-        if (const std::string problem = entry_problem(entry, row->url); !problem.empty()) {
-            report("VOCIX_CHAT: " + problem + "; entry skipped");
-            continue;
-        }
-        engines.push_back(row->make(entry.url));
-    }
-    return engines;
+    return make_from_table(settings.chat, chat_rows, "VOCIX_CHAT", report);
 }
 
 void answer_in_turn(const ChatEngines& engines, HttpClient& http, const Settings& settings, const ChatMemory& memory,

@@ -3,6 +3,7 @@
 // answer; one that answers whole instead is read as well.
 #include "core/chat.h"
 #include "core/event_stream.h"
+#include "engines/backend_makers.h"
 #include "engines/chat_engines.h"
 
 #include <cctype>
