@@ -145,10 +145,8 @@ void speak_answer(Services& services, AnswerStream& stream, const std::optional<
         }
         if (!ready && !unspoken.empty()) {
             // While `current` plays on: its end is not waited for.
-            std::string mp3 = speak(services, unspoken.front());
-            write_file_atomically(speech_file, mp3);
+            ready = speak(services, unspoken.front());
             unspoken.pop_front();
-            ready = std::move(mp3);
             continue;
         }
         if (!current || !current->playing()) {
@@ -156,6 +154,8 @@ void speak_answer(Services& services, AnswerStream& stream, const std::optional<
                 current.reset();
                 current.emplace(std::move(*ready), "speech");
                 ready.reset();
+                // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
+                write_file_atomically(speech_file, current->mp3());
                 continue;
             }
             if (ended && unspoken.empty()) return;

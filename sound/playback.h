@@ -54,6 +54,7 @@ public:
     PlayingSpeech(const PlayingSpeech&) = delete;
     PlayingSpeech& operator=(const PlayingSpeech&) = delete;
     bool playing() const;
+    const std::string& mp3() const { return mp3_; }
 
 private:
     std::string mp3_;  // read by the stream while it plays

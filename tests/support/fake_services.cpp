@@ -78,14 +78,18 @@ void FakeServices::start() {
             if (!answer.pieces.empty()) {
                 auto next = std::make_shared<std::size_t>(0);
                 response.set_chunked_content_provider(
-                    answer.content_type, [this, answer, next](std::size_t, httplib::DataSink& sink) {
+                    answer.content_type,
+                    [this, answer, next, path = request.path](std::size_t, httplib::DataSink& sink) {
                         if (*next == answer.pieces.size()) {
                             sink.done();
                             return true;
                         }
                         const Piece& piece = answer.pieces[(*next)++];
                         pause(piece.after);
-                        return !stopping() && sink.write(piece.bytes.data(), piece.bytes.size());
+                        if (stopping() || !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
+                        const std::lock_guard lock(mutex_);
+                        pieces_sent_[path].push_back(std::chrono::steady_clock::now());
+                        return true;
                     });
             } else if (answer.repeat == 1 && !answer.chunked && !paced) {
                 response.set_content(answer.body, answer.content_type.c_str());
@@ -228,6 +232,12 @@ std::vector<Recorded> FakeServices::post_requests(const std::string& path) const
     std::lock_guard lock(mutex_);
     const auto found = post_logs_.find(path);
     return found == post_logs_.end() ? std::vector<Recorded>{} : found->second;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeServices::pieces_sent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto found = pieces_sent_.find(path);
+    return found == pieces_sent_.end() ? std::vector<std::chrono::steady_clock::time_point>{} : found->second;
 }
 
 std::string openai_heard(const std::string& text) { return nlohmann::json{{"text", text}}.dump(); }

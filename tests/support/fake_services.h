@@ -93,6 +93,8 @@ public:
     std::string url(const std::string& path) const;
     void answer_post(const std::string& path, Handler handler);
     std::vector<Recorded> post_requests(const std::string& path) const;
+    // When each Piece of the answers to that path went out, in order.
+    std::vector<std::chrono::steady_clock::time_point> pieces_sent(const std::string& path) const;
 
 private:
     void start();
@@ -109,6 +111,7 @@ private:
     std::vector<Recorded> tts_log_, asr_log_;
     std::map<std::string, Handler> post_handlers_;
     std::map<std::string, std::vector<Recorded>> post_logs_;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> pieces_sent_;
     bool stopping_ = false;
     bool ignore_head_ = false;
 };
