@@ -51,15 +51,16 @@ test::Answer answer_of(std::size_t sentences, std::size_t pieces_each, std::chro
 // When the music stream first plays after `from`, seen by a watcher polling every 0.5 ms.
 class FirstSound {
 public:
-    FirstSound() : thread_([this] {
-        while (!done_) {
-            if (Mix_PlayingMusic() && !heard_) {
-                at_ = Clock::now();
-                heard_ = true;
-            }
-            std::this_thread::sleep_for(500us);
-        }
-    }) {}
+    FirstSound()
+        : thread_([this] {
+              while (!done_) {
+                  if (Mix_PlayingMusic() && !heard_) {
+                      at_ = Clock::now();
+                      heard_ = true;
+                  }
+                  std::this_thread::sleep_for(500us);
+              }
+          }) {}
     ~FirstSound() {
         done_ = true;
         thread_.join();
@@ -89,7 +90,8 @@ double whole_first_sound_ms(Services& services, const std::string& url) {
     const FirstSound watch;
     const auto start = Clock::now();
     HttpClient http;
-    const HttpResponse answer = http.post(url, chat_request("m", "", ChatMemory{}, "你好"), "application/json", 4 << 20);
+    const HttpResponse answer =
+        http.post(url, chat_request("m", "", ChatMemory{}, "你好"), "application/json", 4 << 20);
     EventStreamReader reader;
     std::string text;
     for (const std::string& event : reader.feed(answer.body)) text += read_chat_event(event).text;
@@ -180,14 +182,15 @@ int in_process(const std::filesystem::path& dir) {
             Mix_HaltMusic();
         }
     }
-    const std::string how = "median of 5: heard text to the music stream first playing; pieces 50 ms apart, two a "
-                            "sentence; synthesis on the loopback fake";
+    const std::string how =
+        "median of 5: heard text to the music stream first playing; pieces 50 ms apart, two a "
+        "sentence; synthesis on the loopback fake";
     bench::report("answer first sound, 1 sentence, spoken while written", bench::median(short_ms), "ms", "reported",
                   how);
     bench::report("answer first sound, 20 sentences, spoken while written", bench::median(long_ms), "ms",
                   "<= 1 sentence + 50", how);
-    bench::report("answer first sound, 1 sentence, whole answer first", bench::median(whole_short_ms), "ms",
-                  "reported", how + "; the answer waited for whole, then spoken as one text");
+    bench::report("answer first sound, 1 sentence, whole answer first", bench::median(whole_short_ms), "ms", "reported",
+                  how + "; the answer waited for whole, then spoken as one text");
     bench::report("answer first sound, 20 sentences, whole answer first", bench::median(whole_long_ms), "ms",
                   "reported", how + "; the answer waited for whole, then spoken as one text");
 
@@ -208,7 +211,8 @@ int in_process(const std::filesystem::path& dir) {
     bench::report("answer: silence between sentences beyond the MP3s' own",
                   1000.0 * (static_cast<double>(gap) - static_cast<double>(lead_out)) / rate, "ms", "<= 23 ms",
                   "longest silent run between two sentences in the disk driver's output, less the MP3's own lead-out "
-                  "(" + std::to_string(1000 * lead_out / rate) + " ms; its lead-in of " +
+                  "(" +
+                      std::to_string(1000 * lead_out / rate) + " ms; its lead-in of " +
                       std::to_string(1000 * lead_in / rate) + " ms is skipped); 1024-frame buffers at 44.1 kHz");
     SDL_Quit();
     return 0;
@@ -237,9 +241,9 @@ int twenty_turns() {
         if (!test::wait_until([&] { return fake.tts_requests().size() >= tts_before + 4; }, 30s)) return 1;
         if (!test::wait_until([&] { return test::red_anywhere(app.picture()) == 0; }, 30s)) return 1;
     }
-    bench::report("resident memory after a 20-turn conversation", test::status_mb(app.pid(), "VmRSS"), "MB",
-                  "<= 32 MB", "VmRSS from /proc/PID/status once the 20th answer has played (peak VmHWM " +
-                                  std::to_string(static_cast<int>(test::status_mb(app.pid(), "VmHWM"))) + " MB)");
+    bench::report("resident memory after a 20-turn conversation", test::status_mb(app.pid(), "VmRSS"), "MB", "<= 32 MB",
+                  "VmRSS from /proc/PID/status once the 20th answer has played (peak VmHWM " +
+                      std::to_string(static_cast<int>(test::status_mb(app.pid(), "VmHWM"))) + " MB)");
     app.hold("Escape");
     app.wait_exit();
     return 0;

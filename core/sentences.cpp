@@ -70,10 +70,11 @@ Address address_at(std::string_view text, std::size_t at, std::size_t& length) {
             continue;
         }
         if (!rest.starts_with(scheme)) continue;
-        const auto end = std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(scheme.size()), rest.end(), [](char c) {
-            const auto b = static_cast<unsigned char>(c);
-            return b <= ' ' || b >= 0x80 || c == ')' || c == ']' || c == '>' || c == '<' || c == '"';
-        });
+        const auto end =
+            std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(scheme.size()), rest.end(), [](char c) {
+                const auto b = static_cast<unsigned char>(c);
+                return b <= ' ' || b >= 0x80 || c == ')' || c == ']' || c == '>' || c == '<' || c == '"';
+            });
         if (end == rest.end()) return Address::wait;
         length = static_cast<std::size_t>(end - rest.begin());
         return Address::found;
@@ -213,8 +214,8 @@ bool is_symbol(char32_t c) {
 }
 
 bool is_fullwidth_mark(char32_t c) {
-    return c == U'。' || c == U'，' || c == U'、' || c == U'！' || c == U'？' || c == U'；' || c == U'：' || c == U'」' ||
-           c == U'』' || c == U'）';
+    return c == U'。' || c == U'，' || c == U'、' || c == U'！' || c == U'？' || c == U'；' || c == U'：' ||
+           c == U'」' || c == U'』' || c == U'）';
 }
 
 // The length of a list mark at the start of `text`: "- ", "+ ", "* ", "1. ", "12) ".

@@ -47,9 +47,9 @@ public:
 
 // Where an answer goes, and what has been made of it.
 struct AnswerListener {
-    std::function<void()> start;                       // an engine is asked: what came before is dropped
-    std::function<void(std::string_view)> on_text;     // a piece of its answer
-    std::function<bool()> said_any;                    // whether any of it has been said yet
+    std::function<void()> start;                    // an engine is asked: what came before is dropped
+    std::function<void(std::string_view)> on_text;  // a piece of its answer
+    std::function<bool()> said_any;                 // whether any of it has been said yet
 };
 
 // Asks the engines in order: one that fails before any of its answer was said

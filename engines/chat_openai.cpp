@@ -24,7 +24,8 @@ std::string chat_refusal(long status, const std::string& body) {
         reason = "no such endpoint or model (HTTP 404); check the URL in VOCIX_CHAT and VOCIX_CHAT_MODEL";
     else
         reason = "HTTP " + std::to_string(status);
-    if (const std::string words = chat_error_message(body); !words.empty()) reason += " (the server says: " + words + ")";
+    if (const std::string words = chat_error_message(body); !words.empty())
+        reason += " (the server says: " + words + ")";
     return reason;
 }
 

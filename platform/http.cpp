@@ -69,8 +69,8 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* d
             into.body.append(data, bytes);
     } catch (...) {
         // std::bad_alloc from the append, or whatever the piece's reader threw.
-        into.fault = into.on_piece != nullptr && streams(into) ? Download::Fault::piece_refused
-                                                               : Download::Fault::out_of_memory;
+        into.fault =
+            into.on_piece != nullptr && streams(into) ? Download::Fault::piece_refused : Download::Fault::out_of_memory;
         into.refusal = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
@@ -371,8 +371,7 @@ struct HttpClient::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes,
-                         const std::function<bool()>& should_stop,
+    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes, const std::function<bool()>& should_stop,
                          const std::function<void(std::string_view)>* on_piece = nullptr);
     CURLcode transfer(Progress& progress, const std::string& url, const std::function<bool()>& should_stop);
     void finish_preconnect(const std::string& url, const std::function<bool()>& should_stop);
@@ -460,9 +459,8 @@ HttpResponse HttpClient::post(const std::string& url, std::string_view body, con
     return post_with(url, body, content_type, max_answer_bytes, extra_headers, nullptr);
 }
 
-HttpResponse HttpClient::post_streaming(const std::string& url, std::string_view body,
-                                        const std::string& content_type, std::size_t max_answer_bytes,
-                                        const std::vector<std::string>& headers,
+HttpResponse HttpClient::post_streaming(const std::string& url, std::string_view body, const std::string& content_type,
+                                        std::size_t max_answer_bytes, const std::vector<std::string>& headers,
                                         const std::function<void(std::string_view)>& on_piece) {
     return post_with(url, body, content_type, max_answer_bytes, headers, &on_piece);
 }

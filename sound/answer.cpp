@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds end_check(5);
 
 AnswerStream::AnswerStream(const ChatEngines& engines, const Settings& settings, const ChatMemory& memory,
                            std::string heard)
-    : thread_([this, &engines, settings, memory, heard = std::move(heard)] { run(engines, settings, memory, heard); }) {}
+    : thread_([this, &engines, settings, memory, heard = std::move(heard)] { run(engines, settings, memory, heard); }) {
+}
 
 AnswerStream::~AnswerStream() {
     close();
@@ -131,11 +132,10 @@ void speak_answer(Services& services, AnswerStream& stream, const std::optional<
             if (spoken_chars + chars > max_answer_chars) {
                 const std::string_view part = leading_chars(speech, max_answer_chars - spoken_chars);
                 if (!part.empty()) unspoken.emplace_back(part);
-                const std::size_t left =
-                    chars - count_chars(part) + stream.untaken_chars();
+                const std::size_t left = chars - count_chars(part) + stream.untaken_chars();
                 stream.close();
-                report_line("chat: the answer's speech stops at " + std::to_string(max_answer_chars) +
-                            " characters; " + std::to_string(left) +
+                report_line("chat: the answer's speech stops at " + std::to_string(max_answer_chars) + " characters; " +
+                            std::to_string(left) +
                             " more characters that had come were left unspoken, and the rest was not asked for");
                 ended = true;
                 break;

@@ -72,8 +72,7 @@ private:
 // has played; every sentence printed is appended to `said` as it is, also
 // when something thrown ends it early. Leaving (services.should_stop, a
 // signal) throws Stopped; a failure of synthesis or playback is thrown.
-void speak_answer(Services& services, AnswerStream& stream, const std::optional<std::string>& first,
-                  std::string& said);
+void speak_answer(Services& services, AnswerStream& stream, const std::optional<std::string>& first, std::string& said);
 
 // Asks the chat engines for the answer to `heard`, speaks `echo` (if any)
 // and then the answer; the turn is remembered for the next, also when it was

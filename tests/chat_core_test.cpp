@@ -39,8 +39,14 @@ TEST(event_stream, gives_the_same_events_wherever_the_bytes_are_cut) {
         {"comments, other fields, an empty data", ": keep-alive\nevent: message\nid: 7\ndata\n\n: x\n\n", {""}},
         {"an event without data is none", "event: ping\n\nretry: 10\n\n", {}},
         {"no space after the colon", "data:[DONE]\n\n", {"[DONE]"}},
-        {"byte-order mark first", "\xEF\xBB\xBF" "data: x\n\n", {"x"}},
-        {"not a byte-order mark", "\xEF" "data: x\n\n", {}},
+        {"byte-order mark first",
+         "\xEF\xBB\xBF"
+         "data: x\n\n",
+         {"x"}},
+        {"not a byte-order mark",
+         "\xEF"
+         "data: x\n\n",
+         {}},
         {"the unfinished last event is none", "data: a\n\ndata: b\n", {"a"}},
         {"UTF-8 kept byte for byte", "data: 你好，世界\n\n", {"你好，世界"}},
         {"a field named like data", "database: x\ndata: y\n\n", {"y"}},
@@ -70,14 +76,16 @@ TEST(chat_request, carries_the_model_the_prompt_the_turns_and_the_heard_text_str
         {"role": "user", "content": "今天天氣如何"}])");
     EXPECT_EQ(request["messages"], expected);
     // Bytes that are not UTF-8 cannot make the request unreadable.
-    const auto broken = nlohmann::json::parse(chat_request("m", "", ChatMemory{}, "a\xFF" "b"));
+    const auto broken = nlohmann::json::parse(chat_request("m", "", ChatMemory{},
+                                                           "a\xFF"
+                                                           "b"));
     EXPECT_EQ(broken["messages"].size(), 1u);
     EXPECT_EQ(broken["messages"][0]["content"], "a\uFFFDb");
 }
 
 TEST(chat_memory, drops_the_oldest_turns_beyond_its_size) {
     ChatMemory memory(10);
-    memory.remember({"一二", "三四"});     // 4 characters
+    memory.remember({"一二", "三四"});      // 4 characters
     memory.remember({"五六七", "八九十"});  // 6: 10 in all, kept
     ASSERT_EQ(memory.turns().size(), 2u);
     memory.remember({"甲", "乙"});  // 12: the oldest goes
@@ -111,8 +119,7 @@ TEST(chat_answer, reads_pieces_a_whole_answer_and_the_server_s_own_error) {
         {"an array", "[1,2]", "", false, "the answer is not the chat API's JSON"},
         {"choices not an array", R"({"choices":{"delta":{}}})", "", false,
          "an event of the answer is not the chat API's JSON"},
-        {"content a number", R"({"choices":[{"delta":{"content":7}}]})", "", false,
-         "the answer's content is not text"},
+        {"content a number", R"({"choices":[{"delta":{"content":7}}]})", "", false, "the answer's content is not text"},
     };
     for (const auto& row : events) {
         SCOPED_TRACE(row.name);
@@ -160,14 +167,20 @@ TEST(sentence_cutter, ends_sentences_at_their_marks_and_long_clauses_at_a_comma)
         std::string text;
         Strings sentences;
     } rows[] = {
-        {"Chinese marks", "你好。今天好嗎？很好！記得帶傘；再見", {"你好。", "今天好嗎？", "很好！", "記得帶傘；", "再見"}},
-        {"ASCII marks and a line end", "OK! Really? Yes; fine\nnext line", {"OK!", "Really?", "Yes;", "fine", "next line"}},
+        {"Chinese marks",
+         "你好。今天好嗎？很好！記得帶傘；再見",
+         {"你好。", "今天好嗎？", "很好！", "記得帶傘；", "再見"}},
+        {"ASCII marks and a line end",
+         "OK! Really? Yes; fine\nnext line",
+         {"OK!", "Really?", "Yes;", "fine", "next line"}},
         {"short clauses are not cut", "我想，如果可以，明天再說。", {"我想，如果可以，明天再說。"}},
         {"a long clause is cut at the comma past 60 characters",
          long_clause,
          {"今天的天氣非常好，" + std::string(60, 'a') + "，", "然後我們去公園散步，再去吃飯。"}},
         {"no comma at all: cut at 150", no_comma, {std::string(150, 'b'), std::string(50, 'b')}},
-        {"an address holds its marks", "請看 https://example.org/a?b=1;c 這裡。好", {"請看 https://example.org/a?b=1;c 這裡。", "好"}},
+        {"an address holds its marks",
+         "請看 https://example.org/a?b=1;c 這裡。好",
+         {"請看 https://example.org/a?b=1;c 這裡。", "好"}},
         {"blank lines and spaces make no sentence", "\n\n  第一。\n\n   \n第二。  ", {"第一。", "第二。"}},
         {"list items are sentences", "重點：\n- 第一\n- 第二\n", {"重點：", "- 第一", "- 第二"}},
         {"a decimal point is no end", "圓周率是3.14，大約。", {"圓周率是3.14，大約。"}},
@@ -190,7 +203,7 @@ TEST(sentence_cutter, gives_each_sentence_as_soon_as_its_mark_arrives) {
     EXPECT_TRUE(cutter.feed("你好").empty());
     EXPECT_EQ(cutter.feed("。我是"), Strings{"你好。"});
     EXPECT_EQ(cutter.feed("助理！"), Strings{"我是助理！"});  // not held for a closer that may follow
-    EXPECT_EQ(cutter.feed("」"), Strings{});  // one that came late is no sentence, nor the start of one
+    EXPECT_EQ(cutter.feed("」"), Strings{});                  // one that came late is no sentence, nor the start of one
     EXPECT_EQ(cutter.finish(), std::nullopt);
 }
 

@@ -79,8 +79,9 @@ protected:
 };
 
 TEST_F(chat, the_request_carries_model_key_prompt_and_turns_and_the_answer_comes_in_pieces) {
-    fake.answer_post("/v1/chat/completions",
-                     [](const Recorded&) { return test::chat_streamed({"你好", "！今天", "天氣很好。"}, 30ms); });
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return test::chat_streamed({"你好", "！今天", "天氣很好。"}, 30ms);
+    });
     ChatMemory memory;
     memory.remember({"早安", "早安！"});
     Heard heard;
@@ -122,33 +123,50 @@ TEST_F(chat, each_failure_before_anything_was_said_falls_through_and_one_after_d
          "openai: too many requests, or the quota is used up (HTTP 429); try again later (the server says: Rate "
          "limit reached); trying openai next",
          "第二個。"},
-        {"busy", {503, "text/html", "<html>busy</html>"},
-         "openai: the server is busy or down (HTTP 503); try again later; trying openai next", "第二個。"},
-        {"key refused", {401, "application/json", test::chat_error("Incorrect API key provided")},
+        {"busy",
+         {503, "text/html", "<html>busy</html>"},
+         "openai: the server is busy or down (HTTP 503); try again later; trying openai next",
+         "第二個。"},
+        {"key refused",
+         {401, "application/json", test::chat_error("Incorrect API key provided")},
          "openai: key rejected (HTTP 401); set VOCIX_OPENAI_KEY (the server says: Incorrect API key provided); trying "
          "openai next",
          "第二個。"},
-        {"garbage", {200, "text/html", "<html>hello</html>"},
-         "openai: the answer holds no event of the chat API (empty, or not a stream); trying openai next", "第二個。"},
-        {"an empty answer", {200, "text/event-stream", ""},
-         "openai: the answer holds no event of the chat API (empty, or not a stream); trying openai next", "第二個。"},
-        {"an error event", {200, "text/event-stream", "data: " + test::chat_error("model not loaded") + "\n\n"},
-         "openai: the server says: model not loaded; trying openai next", "第二個。"},
+        {"garbage",
+         {200, "text/html", "<html>hello</html>"},
+         "openai: the answer holds no event of the chat API (empty, or not a stream); trying openai next",
+         "第二個。"},
+        {"an empty answer",
+         {200, "text/event-stream", ""},
+         "openai: the answer holds no event of the chat API (empty, or not a stream); trying openai next",
+         "第二個。"},
+        {"an error event",
+         {200, "text/event-stream", "data: " + test::chat_error("model not loaded") + "\n\n"},
+         "openai: the server says: model not loaded; trying openai next",
+         "第二個。"},
         {"a stall before a word",
          {.content_type = "text/event-stream", .body = ": ping\n\n", .repeat = 10, .pace = 10ms, .stall_after = 1},
          "openai: http://127.0.0.1:" + std::to_string(fake.port()) +
              " sent nothing for 500 ms (stalled); try again later; trying openai next",
          "第二個。"},
         {"a stall after a sentence",
-         {.content_type = "text/event-stream", .body = test::chat_event("說了。"), .repeat = 10, .pace = 10ms,
+         {.content_type = "text/event-stream",
+          .body = test::chat_event("說了。"),
+          .repeat = 10,
+          .pace = 10ms,
           .stall_after = 1},
          "chat: openai: http://127.0.0.1:" + std::to_string(fake.port()) +
              " sent nothing for 500 ms (stalled); try again later; the rest of the answer is dropped",
-         "說了。", true},
+         "說了。",
+         true},
         {"garbage after a sentence",
-         {.status = 200, .content_type = "text/event-stream", .body = {},
+         {.status = 200,
+          .content_type = "text/event-stream",
+          .body = {},
           .pieces = {{0ms, test::chat_event("說了。")}, {10ms, "data: <html>\n\n"}}},
-         "chat: openai: the answer is not the chat API's JSON; the rest of the answer is dropped", "說了。", true},
+         "chat: openai: the answer is not the chat API's JSON; the rest of the answer is dropped",
+         "說了。",
+         true},
     };
     fake.answer_post("/second", [](const Recorded&) { return test::chat_streamed({"第二個。"}); });
     const ChatEngines list = engines("openai=" + fake.url("/first") + " openai=" + fake.url("/second"));
@@ -178,8 +196,9 @@ TEST_F(chat, each_failure_before_anything_was_said_falls_through_and_one_after_d
         answer_in_turn(list, http, settings, ChatMemory{}, "你好", heard.listener(), lines.report());
         ADD_FAILURE() << "no failure";
     } catch (const ChatFailed& failure) {
-        EXPECT_STREQ(failure.what(), "chat: openai: the server is busy or down (HTTP 503); try again later; no other "
-                                     "chat engine is left");
+        EXPECT_STREQ(failure.what(),
+                     "chat: openai: the server is busy or down (HTTP 503); try again later; no other "
+                     "chat engine is left");
     }
 }
 
@@ -243,8 +262,8 @@ TEST_F(answer_pipeline, an_endless_answer_is_spoken_up_to_its_bound_and_then_clo
     // 95 characters a sentence (one request to the synthesizer each), for ever.
     const std::string sentence = std::string(94, 'a') + "。";
     fake.answer_post("/v1/chat/completions", [&sentence](const Recorded&) {
-        return Answer{.content_type = "text/event-stream", .body = test::chat_event(sentence), .repeat = 0,
-                      .pace = 1ms};
+        return Answer{
+            .content_type = "text/event-stream", .body = test::chat_event(sentence), .repeat = 0, .pace = 1ms};
     });
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();

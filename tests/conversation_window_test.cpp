@@ -103,8 +103,8 @@ TEST(conversation, esc_the_close_request_or_sigterm_during_an_endless_answer_lea
         fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
         fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("說個故事")}; });
         fake.answer_post("/chat", [](const Recorded&) {
-            return Answer{.content_type = "text/event-stream", .body = chat_event("從前有一座山。"), .repeat = 0,
-                          .pace = 100ms};
+            return Answer{
+                .content_type = "text/event-stream", .body = chat_event("從前有一座山。"), .repeat = 0, .pace = 100ms};
         });
         const fs::path dir = make_workdir("conversation-leave");
         write_spoken_input(dir / "audio-in.raw");

@@ -323,8 +323,8 @@ TEST(http_client, a_streamed_answer_comes_in_pieces_within_the_limits_of_any_req
         };
         std::string outcome;
         try {
-            const HttpResponse response = http.post_streaming(fake.url("/v1/chat/completions"), "{}",
-                                                              "application/json", 64 << 10, {}, on_piece);
+            const HttpResponse response =
+                http.post_streaming(fake.url("/v1/chat/completions"), "{}", "application/json", 64 << 10, {}, on_piece);
             outcome = std::to_string(response.status);
             if (response.status == 200) {
                 std::string whole;

@@ -77,20 +77,19 @@ void FakeServices::start() {
             const bool paced = answer.pace.count() > 0 || answer.stall_after > 0;
             if (!answer.pieces.empty()) {
                 auto next = std::make_shared<std::size_t>(0);
-                response.set_chunked_content_provider(
-                    answer.content_type,
-                    [this, answer, next, path = request.path](std::size_t, httplib::DataSink& sink) {
-                        if (*next == answer.pieces.size()) {
-                            sink.done();
-                            return true;
-                        }
-                        const Piece& piece = answer.pieces[(*next)++];
-                        pause(piece.after);
-                        if (stopping() || !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
-                        const std::lock_guard lock(mutex_);
-                        pieces_sent_[path].push_back(std::chrono::steady_clock::now());
+                response.set_chunked_content_provider(answer.content_type, [this, answer, next, path = request.path](
+                                                                               std::size_t, httplib::DataSink& sink) {
+                    if (*next == answer.pieces.size()) {
+                        sink.done();
                         return true;
-                    });
+                    }
+                    const Piece& piece = answer.pieces[(*next)++];
+                    pause(piece.after);
+                    if (stopping() || !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
+                    const std::lock_guard lock(mutex_);
+                    pieces_sent_[path].push_back(std::chrono::steady_clock::now());
+                    return true;
+                });
             } else if (answer.repeat == 1 && !answer.chunked && !paced) {
                 response.set_content(answer.body, answer.content_type.c_str());
             } else if (answer.repeat == 0 || answer.chunked || paced) {
