@@ -127,6 +127,17 @@ std::string trimmed_sentence(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+// Past the marks and closers right after a sentence's mark, which belong to
+// it, as far as they have come.
+std::size_t past_closers(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const CodePoint next = decode(text, at);
+        if (next.value == incomplete || !(is_sentence_end(next.value) || is_closer(next.value))) break;
+        at += next.bytes;
+    }
+    return at;
+}
+
 }  // namespace
 
 std::vector<std::string> SentenceCutter::feed(std::string_view piece) {
@@ -146,13 +157,7 @@ std::vector<std::string> SentenceCutter::feed(std::string_view piece) {
         scanned_ += c.bytes;
         ++run_chars_;
         if (is_sentence_end(c.value)) {
-            // The marks and closers right after it belong to it, as far as they have come.
-            for (;;) {
-                if (scanned_ >= text_.size()) break;
-                const CodePoint next = decode(text_, scanned_);
-                if (next.value == incomplete || !(is_sentence_end(next.value) || is_closer(next.value))) break;
-                scanned_ += next.bytes;
-            }
+            scanned_ = past_closers(text_, scanned_);
             cut(scanned_, sentences);
         } else if (is_comma(c.value) && run_chars_ > long_clause_chars) {
             cut(scanned_, sentences);
@@ -229,43 +234,46 @@ std::size_t list_mark(std::string_view text) {
     return 0;
 }
 
+// Where what is not said ends, when something at `at` is not: an address,
+// or the address part of a link, "](address)", whose words came before.
+std::size_t past_unsaid(std::string_view sentence, std::size_t at) {
+    std::size_t address = 0;
+    const Address found = address_at(sentence, at, address);
+    if (found == Address::found) return at + address;
+    if (found == Address::wait && sentence.substr(at).starts_with("http")) return sentence.size();  // to the end
+    if (sentence[at] != ']') return at;
+    const std::size_t close = sentence.substr(at).starts_with("](") ? sentence.find(')', at + 2) : at;
+    return close == std::string_view::npos ? sentence.size() : close + 1;
+}
+
+// Past the white space, quote marks and list mark at the start of a line.
+std::size_t past_line_start(std::string_view sentence, std::size_t at) {
+    while (at < sentence.size() && (sentence[at] == ' ' || sentence[at] == '\t' || sentence[at] == '>')) ++at;
+    return at + list_mark(sentence.substr(at));
+}
+
+bool is_unsaid(char32_t c) { return c == invalid || c == '[' || is_markup(c) || is_symbol(c) || c < 0x20 || c == 0x7F; }
+
 }  // namespace
 
 std::string spoken_text(std::string_view sentence) {
     std::string kept;
     kept.reserve(sentence.size());
-    bool line_start = true;  // a list mark or a quote's > may come
-    bool space = false;      // white space waits to see whether anything follows
-    for (std::size_t at = 0; at < sentence.size();) {
-        if (line_start) {
-            while (at < sentence.size() && (sentence[at] == ' ' || sentence[at] == '\t' || sentence[at] == '>')) ++at;
-            at += list_mark(sentence.substr(at));
-            line_start = false;
-            continue;
-        }
-        std::size_t address = 0;
-        if (address_at(sentence, at, address) == Address::found ||
-            (address_at(sentence, at, address) == Address::wait && sentence.substr(at).starts_with("http"))) {
-            at += address > 0 ? address : sentence.size() - at;
-            continue;
-        }
-        if (sentence[at] == ']') {
-            // A link: its words are said, its address is not.
-            const std::size_t close = sentence.substr(at).starts_with("](") ? sentence.find(')', at + 2) : at;
-            at = close == std::string_view::npos ? sentence.size() : close + 1;
+    bool space = false;  // white space waits to see whether anything follows
+    for (std::size_t at = past_line_start(sentence, 0); at < sentence.size();) {
+        if (const std::size_t past = past_unsaid(sentence, at); past != at) {
+            at = past;
             continue;
         }
         const CodePoint c = decode(sentence, at);
         if (c.value == incomplete) break;
         at += c.bytes;
-        if (c.value == '\n' || c.value == '\r') line_start = true;
+        if (c.value == '\n' || c.value == '\r') at = past_line_start(sentence, at);
         if (is_space(c.value)) {
             space = !kept.empty();
             continue;
         }
-        if (c.value == invalid || c.value == '[' || is_markup(c.value) || is_symbol(c.value) || c.value < 0x20 ||
-            c.value == 0x7F)
-            continue;
+        if (is_unsaid(c.value)) continue;
         // No space before full-width punctuation: it was before a symbol that went.
         if (space && !is_fullwidth_mark(c.value)) kept += ' ';
         space = false;

@@ -102,73 +102,108 @@ void AnswerStream::run(const ChatEngines& engines, const Settings& settings, con
     }
 }
 
+namespace {
+
+// The main thread's half of the pipeline: what the stream gave, printed; the
+// speech of the next sentence, made ahead; the one that plays.
+class Speaker {
+public:
+    Speaker(Services& services, AnswerStream& stream, std::string& said)
+        : services_(services), stream_(stream), said_(said) {}
+
+    void queue(std::string text) { unspoken_.push_back(std::move(text)); }
+
+    void run() {
+        for (;;) {
+            take_from_stream();
+            if (speak_ahead() || start_next()) continue;
+            if (ended_ && unspoken_.empty() && !ready_ && (!current_ || !current_->playing())) return;
+            check_stop();
+            if (ended_)
+                SDL_Delay(static_cast<Uint32>(end_check.count()));
+            else
+                stream_.wait(end_check);
+        }
+    }
+
+private:
+    void take_from_stream() {
+        while (!ended_) {
+            auto item = stream_.take();
+            if (!item) return;
+            if (item->kind == AnswerStream::Item::Kind::sentence) {
+                take(item->text);
+                continue;
+            }
+            if (!item->text.empty()) report_line(item->text);
+            ended_ = item->kind == AnswerStream::Item::Kind::end;
+        }
+    }
+
+    void take(const std::string& sentence) {
+        std::cout << console_line(sentence) << std::endl;
+        said_ += (said_.empty() ? "" : "\n") + sentence;
+        std::string speech = spoken_text(sentence);
+        if (speech.empty()) return;
+        const std::size_t chars = count_chars(speech);
+        if (spoken_chars_ + chars <= max_answer_chars) {
+            spoken_chars_ += chars;
+            unspoken_.push_back(std::move(speech));
+            return;
+        }
+        const std::string_view part = leading_chars(speech, max_answer_chars - spoken_chars_);
+        if (!part.empty()) unspoken_.emplace_back(part);
+        const std::size_t left = chars - count_chars(part) + stream_.untaken_chars();
+        stream_.close();
+        report_line("chat: the answer's speech stops at " + std::to_string(max_answer_chars) + " characters; " +
+                    std::to_string(left) +
+                    " more characters that had come were left unspoken, and the rest was not asked for");
+        ended_ = true;
+    }
+
+    // The next sentence's speech, while the one before plays on: its end is not waited for.
+    bool speak_ahead() {
+        if (ready_ || unspoken_.empty()) return false;
+        ready_ = speak(services_, unspoken_.front());
+        unspoken_.pop_front();
+        return true;
+    }
+
+    bool start_next() {
+        if (!ready_ || (current_ && current_->playing())) return false;
+        current_.reset();
+        current_.emplace(std::move(*ready_), "speech");
+        ready_.reset();
+        // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
+        write_file_atomically(speech_file, current_->mp3());
+        return true;
+    }
+
+    void check_stop() {
+        const auto now = Clock::now();
+        if (now < next_stop_check_) return;
+        if (stop_requested() || (services_.should_stop && services_.should_stop())) throw Stopped();
+        next_stop_check_ = now + std::chrono::milliseconds(stop_check_ms);
+    }
+
+    Services& services_;
+    AnswerStream& stream_;
+    std::string& said_;
+    std::deque<std::string> unspoken_;  // sentences printed, their speech not made yet
+    std::optional<std::string> ready_;  // the next speech, made while `current_` plays
+    std::optional<PlayingSpeech> current_;
+    std::size_t spoken_chars_ = 0;
+    bool ended_ = false;
+    Clock::time_point next_stop_check_ = Clock::now();
+};
+
+}  // namespace
+
 void speak_answer(Services& services, AnswerStream& stream, const std::optional<std::string>& first,
                   std::string& said) {
-    std::optional<PlayingSpeech> current;
-    std::optional<std::string> ready;  // the next speech, made while `current` plays
-    std::deque<std::string> unspoken;  // sentences printed, their speech not made yet
-    if (first) unspoken.push_back(*first);
-    std::size_t spoken_chars = 0;
-    bool ended = false;
-    auto next_stop_check = Clock::now();
-    for (;;) {
-        while (!ended) {
-            auto item = stream.take();
-            if (!item) break;
-            if (item->kind == AnswerStream::Item::Kind::report) {
-                report_line(item->text);
-                continue;
-            }
-            if (item->kind == AnswerStream::Item::Kind::end) {
-                if (!item->text.empty()) report_line(item->text);
-                ended = true;
-                break;
-            }
-            std::cout << console_line(item->text) << std::endl;
-            said += (said.empty() ? "" : "\n") + item->text;
-            std::string speech = spoken_text(item->text);
-            if (speech.empty()) continue;
-            const std::size_t chars = count_chars(speech);
-            if (spoken_chars + chars > max_answer_chars) {
-                const std::string_view part = leading_chars(speech, max_answer_chars - spoken_chars);
-                if (!part.empty()) unspoken.emplace_back(part);
-                const std::size_t left = chars - count_chars(part) + stream.untaken_chars();
-                stream.close();
-                report_line("chat: the answer's speech stops at " + std::to_string(max_answer_chars) + " characters; " +
-                            std::to_string(left) +
-                            " more characters that had come were left unspoken, and the rest was not asked for");
-                ended = true;
-                break;
-            }
-            spoken_chars += chars;
-            unspoken.push_back(std::move(speech));
-        }
-        if (!ready && !unspoken.empty()) {
-            // While `current` plays on: its end is not waited for.
-            ready = speak(services, unspoken.front());
-            unspoken.pop_front();
-            continue;
-        }
-        if (!current || !current->playing()) {
-            if (ready) {
-                current.reset();
-                current.emplace(std::move(*ready), "speech");
-                ready.reset();
-                // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
-                write_file_atomically(speech_file, current->mp3());
-                continue;
-            }
-            if (ended && unspoken.empty()) return;
-        }
-        if (const auto now = Clock::now(); now >= next_stop_check) {
-            if (stop_requested() || (services.should_stop && services.should_stop())) throw Stopped();
-            next_stop_check = now + std::chrono::milliseconds(stop_check_ms);
-        }
-        if (ended)
-            SDL_Delay(static_cast<Uint32>(end_check.count()));
-        else
-            stream.wait(end_check);
-    }
+    Speaker speaker(services, stream, said);
+    if (first) speaker.queue(*first);
+    speaker.run();
 }
 
 void converse(Services& services, const std::string& heard, const std::optional<std::string>& echo) {
