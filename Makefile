@@ -102,9 +102,9 @@ test: format-check tidy testing
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -L 'unit|sanitize'
 
 # The tests whose code runs threads of its own (the capture thread, the HTTP
-# pre-connection beside a request, the fake services' servers), under
-# ThreadSanitizer: ctest's label tsan.
-TSAN_TESTS = http_test http_connections_test voice_test
+# pre-connection beside a request, a chat answer's stream, the fake services'
+# servers), under ThreadSanitizer: ctest's label tsan.
+TSAN_TESTS = http_test http_connections_test voice_test chat_test
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCIX_TSAN=ON
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)

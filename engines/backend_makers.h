@@ -1,5 +1,5 @@
 // The makers of every backend, and the table shape that the lists are made
-// from. A list (VOCIX_ASR, VOCIX_TTS) is one table of rows: a name as the
+// from. A list (VOCIX_ASR, VOCIX_TTS, VOCIX_CHAT) is one table of rows: a name as the
 // setting writes it, whether it takes a URL, and the maker in the backend's
 // own file. Another kind of engine is one more interface, its makers declared
 // here and one more table of the same rows.
@@ -26,6 +26,8 @@ std::unique_ptr<Synthesizer> make_google_synthesizer(const std::string& url);
 std::unique_ptr<Synthesizer> make_openai_synthesizer(const std::string& url);
 std::unique_ptr<Synthesizer> make_cloud_synthesizer(const std::string& url);
 std::unique_ptr<Synthesizer> make_espeak_synthesizer(const std::string& url);
+class ChatEngine;  // engines/chat_engines.h
+std::unique_ptr<ChatEngine> make_openai_chat(const std::string& url);
 
 // One backend that a list may name.
 template <class Backend>

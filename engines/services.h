@@ -1,10 +1,12 @@
 // What the commands that speak or listen need from outside: the settings, the
 // speech backends of their lists, the one HTTP client, whose connection every
-// request reuses, the script converter for the replies, and the caller's way
-// out of a wait.
+// request reuses, the script converter for the replies, the conversation's
+// memory, and the caller's way out of a wait.
 #pragma once
 
+#include "core/chat.h"
 #include "core/replies_file.h"
+#include "engines/chat_engines.h"
 #include "engines/chinese_script.h"
 #include "engines/speech_backends.h"
 #include "platform/http.h"
@@ -29,9 +31,12 @@ struct Services {
         http.stop_when(std::move(answer));
     }
 
-    // Made from settings.asr and settings.tts at start-up, or at first use.
+    // Made from settings.asr, settings.tts and settings.chat at start-up, or at first use.
     Recognizers recognizers;
     Synthesizers synthesizers;
+    ChatEngines chats;
+    ChatMemory memory;  // the turns of this run with the chat engines
+    bool echo = true;   // settings.echo, read
     bool backends_made = false;
     ChineseScript script;           // OpenCC, loaded when a reply is first looked up
     std::vector<ReplyRow> replies;  // the user's own, from the replies file: asked before the built-in ones
@@ -48,6 +53,10 @@ inline void make_backends(Services& services, const Report& report) {
     if (services.backends_made) return;
     services.recognizers = make_recognizers(services.settings, report);
     services.synthesizers = make_synthesizers(services.settings, report);
+    services.chats = make_chat_engines(services.settings, report);
+    services.echo = services.settings.echo != "off";
+    if (services.settings.echo != "on" && services.settings.echo != "off")
+        report("VOCIX_ECHO=" + services.settings.echo + ": neither on nor off; the heard text is spoken back (on)");
     services.backends_made = true;
 }
 

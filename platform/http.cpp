@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <list>
 #include <optional>
@@ -31,27 +32,46 @@ using CurlString = std::unique_ptr<char, FreeWith<curl_free>>;
 // asked again: also how long a stop may wait to be seen.
 constexpr std::chrono::milliseconds longest_unchecked_wait(100);
 
-// Where the write callback puts an answer, and why it gave up on one.
+// Where the write callback puts an answer, and why it gave up on one. A
+// streamed answer goes to `on_piece` instead, once its status says it is one.
 struct Download {
-    enum class Fault { none, too_large, out_of_memory };
+    enum class Fault { none, too_large, out_of_memory, piece_refused };
     std::string& body;
     std::size_t max_bytes;
+    const std::function<void(std::string_view)>* on_piece = nullptr;
+    CURL* handle = nullptr;
+    std::size_t received = 0;
     Fault fault = Fault::none;
+    std::exception_ptr refusal{};  // what on_piece threw
 };
+
+bool streams(const Download& into) {
+    if (into.on_piece == nullptr) return false;
+    long status = 0;
+    curl_easy_getinfo(into.handle, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
 
 // Runs inside libcurl, so nothing may be thrown from here: a failure is noted
 // for perform() and the transfer aborted by a count other than the one given.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* download) noexcept {
     auto& into = *static_cast<Download*>(download);
     const std::size_t bytes = size * count;
-    if (bytes > into.max_bytes - into.body.size()) {
+    if (bytes > into.max_bytes - into.received) {
         into.fault = Download::Fault::too_large;
         return CURL_WRITEFUNC_ERROR;
     }
+    into.received += bytes;
     try {
-        into.body.append(data, bytes);
-    } catch (...) {  // std::bad_alloc: nothing else can come out of an append under the limit
-        into.fault = Download::Fault::out_of_memory;
+        if (streams(into))
+            (*into.on_piece)(std::string_view(data, bytes));
+        else
+            into.body.append(data, bytes);
+    } catch (...) {
+        // std::bad_alloc from the append, or whatever the piece's reader threw.
+        into.fault =
+            into.on_piece != nullptr && streams(into) ? Download::Fault::piece_refused : Download::Fault::out_of_memory;
+        into.refusal = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
     return bytes;
@@ -288,9 +308,10 @@ std::chrono::milliseconds head_answer_grace(CURL* head) {
 }
 
 // Throws HttpError for a transfer that got no answer, or one that could not
-// be kept.
+// be kept; what a streamed answer's reader threw comes out as it was.
 void check_transfer(CURL* curl, CURLcode code, Download& download, const char* error, const std::string& url,
                     long connect_ms) {
+    if (download.fault == Download::Fault::piece_refused) std::rethrow_exception(download.refusal);
     if (download.fault == Download::Fault::too_large || code == CURLE_FILESIZE_EXCEEDED)
         throw HttpError("the answer is larger than " + size_text(download.max_bytes));
     if (download.fault == Download::Fault::out_of_memory) {
@@ -350,8 +371,8 @@ struct HttpClient::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes,
-                         const std::function<bool()>& should_stop);
+    HttpResponse perform(const std::string& url, std::size_t max_answer_bytes, const std::function<bool()>& should_stop,
+                         const std::function<void(std::string_view)>* on_piece = nullptr);
     CURLcode transfer(Progress& progress, const std::string& url, const std::function<bool()>& should_stop);
     void finish_preconnect(const std::string& url, const std::function<bool()>& should_stop);
     void preconnect(const std::string& url);
@@ -435,6 +456,18 @@ HttpResponse HttpClient::get(const std::string& url, std::size_t max_answer_byte
 
 HttpResponse HttpClient::post(const std::string& url, std::string_view body, const std::string& content_type,
                               std::size_t max_answer_bytes, const std::vector<std::string>& extra_headers) {
+    return post_with(url, body, content_type, max_answer_bytes, extra_headers, nullptr);
+}
+
+HttpResponse HttpClient::post_streaming(const std::string& url, std::string_view body, const std::string& content_type,
+                                        std::size_t max_answer_bytes, const std::vector<std::string>& headers,
+                                        const std::function<void(std::string_view)>& on_piece) {
+    return post_with(url, body, content_type, max_answer_bytes, headers, &on_piece);
+}
+
+HttpResponse HttpClient::post_with(const std::string& url, std::string_view body, const std::string& content_type,
+                                   std::size_t max_answer_bytes, const std::vector<std::string>& extra_headers,
+                                   const std::function<void(std::string_view)>* on_piece) {
     Impl& client = impl();
     CURL* curl = client.handle.get();
     HeadersPtr headers(curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str()));
@@ -448,16 +481,17 @@ HttpResponse HttpClient::post(const std::string& url, std::string_view body, con
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     // A binary body: its size, not strlen.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    return client.perform(url, max_answer_bytes, should_stop_);
+    return client.perform(url, max_answer_bytes, should_stop_, on_piece);
 }
 
 HttpResponse HttpClient::Impl::perform(const std::string& url, std::size_t max_answer_bytes,
-                                       const std::function<bool()>& should_stop) {
+                                       const std::function<bool()>& should_stop,
+                                       const std::function<void(std::string_view)>* on_piece) {
     if (stop_requested() || (should_stop && should_stop())) throw Stopped();  // not even sent
     finish_preconnect(url, should_stop);
     CURL* curl = handle.get();
     HttpResponse response;
-    Download download{response.body, max_answer_bytes};
+    Download download{.body = response.body, .max_bytes = max_answer_bytes, .on_piece = on_piece, .handle = curl};
     Progress progress;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);

@@ -58,6 +58,16 @@ public:
     HttpResponse post(const std::string& url, std::string_view body, const std::string& content_type,
                       std::size_t max_answer_bytes, const std::vector<std::string>& headers = {});
 
+    // A POST as above whose answer, when its status is 2xx, is handed to
+    // `on_piece` piece by piece as the network delivers it, on this thread,
+    // and not kept: the response's body stays empty. Any other status keeps
+    // its body, for the reason it gives. The limits are those of post(): the
+    // stall limit, the way out and `max_answer_bytes` over the whole answer.
+    // Whatever `on_piece` throws ends the transfer and comes out of here.
+    HttpResponse post_streaming(const std::string& url, std::string_view body, const std::string& content_type,
+                                std::size_t max_answer_bytes, const std::vector<std::string>& headers,
+                                const std::function<void(std::string_view)>& on_piece);
+
     // Asked about every 100 ms while a request waits for the network, on the
     // thread that made the request: true gives the request up (Stopped).
     void stop_when(std::function<bool()> should_stop);
@@ -97,6 +107,9 @@ public:
 private:
     struct Impl;
     Impl& impl();
+    HttpResponse post_with(const std::string& url, std::string_view body, const std::string& content_type,
+                           std::size_t max_answer_bytes, const std::vector<std::string>& headers,
+                           const std::function<void(std::string_view)>* on_piece);
 
     HttpTimeouts timeouts_;
     std::function<bool()> should_stop_;

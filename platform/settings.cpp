@@ -19,7 +19,7 @@ struct SettingRow {
 };
 
 // Every setting, in the order `vocix --settings` shows them.
-constexpr std::array<SettingRow, 11> setting_rows{{
+constexpr std::array<SettingRow, 15> setting_rows{{
     {"VOCIX_ASR", &Settings::asr, false},
     {"VOCIX_ASR_URL", &Settings::asr_url, false},
     {"VOCIX_ASR_KEY", &Settings::asr_key, true},
@@ -31,6 +31,10 @@ constexpr std::array<SettingRow, 11> setting_rows{{
     {"VOCIX_OPENAI_VOICE", &Settings::openai_voice, false},
     {"VOCIX_CLOUD_KEY", &Settings::cloud_key, true},
     {"VOCIX_MIC", &Settings::mic, false},
+    {"VOCIX_CHAT", &Settings::chat, false},
+    {"VOCIX_CHAT_MODEL", &Settings::chat_model, false},
+    {"VOCIX_CHAT_PROMPT", &Settings::chat_prompt, false},
+    {"VOCIX_ECHO", &Settings::echo, false},
 }};
 
 enum class Source { built_in, file, environment };

@@ -1,5 +1,5 @@
-// The program's settings: which speech backends to ask, in what order, where
-// they are, their keys, and the microphone. Each is an environment variable
+// The program's settings: which speech and chat backends to ask, in what
+// order, where they are, their keys, the microphone and the echo. Each is an environment variable
 // VOCIX_*, or a line of the settings file; the environment wins.
 #pragma once
 
@@ -16,18 +16,29 @@ inline constexpr const char* default_asr_url = "https://www.google.com/speech-ap
 // The public key that the free recognition endpoint accepts. Never printed.
 inline constexpr const char* public_asr_key = "AIzaSyBOti4mM-6x9WDnZIjIeyEU21OpBXqWBgw";
 
+// What the chat engines are asked for when VOCIX_CHAT names one. The model is
+// OpenAI's small one; a local server names its own (Ollama: qwen2.5, say).
+inline constexpr const char* default_chat_model = "gpt-4o-mini";
+inline constexpr const char* default_chat_prompt =
+    "你是一個用語音交談的助理。請用台灣的繁體中文、像說話一樣回答，只說幾個簡短的句子；"
+    "不要條列，不要用任何標記符號、表情符號或網址。";
+
 struct Settings {
-    std::string asr = "google";                  // VOCIX_ASR: the recognizers, in order
-    std::string tts = "google espeak";           // VOCIX_TTS: the synthesizers, in order
-    std::string tts_url = default_tts_url;       // VOCIX_TTS_URL
-    std::string asr_url = default_asr_url;       // VOCIX_ASR_URL
-    std::string asr_key = public_asr_key;        // VOCIX_ASR_KEY
-    std::string openai_key;                      // VOCIX_OPENAI_KEY
-    std::string openai_asr_model = "whisper-1";  // VOCIX_OPENAI_ASR_MODEL
-    std::string openai_tts_model = "tts-1";      // VOCIX_OPENAI_TTS_MODEL
-    std::string openai_voice = "alloy";          // VOCIX_OPENAI_VOICE
-    std::string cloud_key;                       // VOCIX_CLOUD_KEY
-    std::string mic;                             // VOCIX_MIC: a capture device's name; empty for the default
+    std::string asr = "google";                     // VOCIX_ASR: the recognizers, in order
+    std::string tts = "google espeak";              // VOCIX_TTS: the synthesizers, in order
+    std::string tts_url = default_tts_url;          // VOCIX_TTS_URL
+    std::string asr_url = default_asr_url;          // VOCIX_ASR_URL
+    std::string asr_key = public_asr_key;           // VOCIX_ASR_KEY
+    std::string openai_key;                         // VOCIX_OPENAI_KEY
+    std::string openai_asr_model = "whisper-1";     // VOCIX_OPENAI_ASR_MODEL
+    std::string openai_tts_model = "tts-1";         // VOCIX_OPENAI_TTS_MODEL
+    std::string openai_voice = "alloy";             // VOCIX_OPENAI_VOICE
+    std::string cloud_key;                          // VOCIX_CLOUD_KEY
+    std::string mic;                                // VOCIX_MIC: a capture device's name; empty for the default
+    std::string chat;                               // VOCIX_CHAT: the chat engines, in order; none by default
+    std::string chat_model = default_chat_model;    // VOCIX_CHAT_MODEL
+    std::string chat_prompt = default_chat_prompt;  // VOCIX_CHAT_PROMPT: the system message
+    std::string echo = "on";                        // VOCIX_ECHO: on, or off (the heard text is not spoken back)
 
     // Defaults, each replaced by its line in the settings file, then by its
     // environment variable when that is set and not empty. Each bad line of the

@@ -7,7 +7,7 @@ set -eu
 
 build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
-targets="recognition_answer_fuzz mp3_answer_fuzz text_split_fuzz jpeg_header_fuzz phrase_detector_fuzz"
+targets="recognition_answer_fuzz mp3_answer_fuzz text_split_fuzz jpeg_header_fuzz phrase_detector_fuzz backend_answer_fuzz replies_file_fuzz chat_stream_fuzz"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 failed=""

@@ -34,16 +34,15 @@ MusicPtr load_music(const std::string& path) {
     return music;
 }
 
-// Seconds of lead-in at the start of an MP3 file (core/lead_in.h): the
-// encoder's padding and a service's quiet before the speech. Only the file's
-// first 2 KB are decoded (0.5 s of speech at the usual 32 kbit/s; under 1 ms of
+// How much of an MP3's start is decoded to find its first sound.
+constexpr std::size_t head_bytes = 2048;
+
+// Seconds of lead-in at the start of MP3 speech (core/lead_in.h): the
+// encoder's padding and a service's quiet before the speech. Only the first
+// 2 KB are decoded (0.5 s of speech at the usual 32 kbit/s; under 1 ms of
 // work, more at the first call of a run, which readies the resampler).
-double leading_silence_seconds(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string head(2048, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    head = declaring_own_length(head);
+double leading_silence_seconds(std::string_view start) {
+    std::string head = declaring_own_length(start.substr(0, head_bytes));
     int rate = 0, channels = 0;
     Uint16 format = 0;
     if (head.empty() || Mix_QuerySpec(&rate, &format, &channels) == 0 || format != AUDIO_S16SYS) return 0;
@@ -56,7 +55,11 @@ double leading_silence_seconds(const std::string& path) {
 // Loads an MP3 file into the music stream and starts playing it once, from its
 // first sound. The stream holds the file open until the returned music is freed.
 MusicPtr start_music(const std::string& path) {
-    const double silence = leading_silence_seconds(path);
+    std::ifstream file(path, std::ios::binary);
+    std::string head(head_bytes, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    const double silence = leading_silence_seconds(head);
     MusicPtr music = load_music(path);
     if (Mix_FadeInMusicPos(music.get(), 1, 0, silence) != 0)
         throw std::runtime_error(path + ": cannot play: " + Mix_GetError());
@@ -112,6 +115,24 @@ void vocix_mp3(const std::string& path, const ShouldStop& should_stop) {
     Mix_HaltMusic();
     // `music` is freed here, which closes the file.
 }
+
+PlayingSpeech::PlayingSpeech(std::string mp3, const std::string& what) : mp3_(std::move(mp3)) {
+    if (mp3_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error(what + ": too large to play");
+    const double silence = leading_silence_seconds(mp3_);
+    music_.reset(Mix_LoadMUS_RW(SDL_RWFromConstMem(mp3_.data(), static_cast<int>(mp3_.size())), 1));
+    if (!music_) throw std::runtime_error(what + ": " + Mix_GetError());
+    if (Mix_FadeInMusicPos(music_.get(), 1, 0, silence) != 0)
+        throw std::runtime_error(what + ": cannot play: " + Mix_GetError());
+    resume_mixer();
+}
+
+PlayingSpeech::~PlayingSpeech() {
+    Mix_HaltMusic();
+    // `music_` is freed next, and only then the bytes it reads.
+}
+
+bool PlayingSpeech::playing() const { return Mix_PlayingMusic() != 0; }
 
 void check_music_file(const std::string& path) {
     // Our own check first: the decoder chatters on stderr about files that are not MP3.

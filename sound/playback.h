@@ -42,6 +42,25 @@ void start_click(Mix_Chunk& hit);
 // the playback at once and throws Stopped (or what `should_stop` throws).
 void vocix_mp3(const std::string& path, const ShouldStop& should_stop = {});
 
+// MP3 speech held in memory, playing on the music stream from its first
+// sound (the encoder's leading silence skipped) while this lives; halted and
+// freed when it goes. Whether it still plays may be asked as often as wanted:
+// the next speech can start the moment this one ends.
+class PlayingSpeech {
+public:
+    // Throws std::runtime_error naming `what` when the stream cannot play it.
+    PlayingSpeech(std::string mp3, const std::string& what);
+    ~PlayingSpeech();
+    PlayingSpeech(const PlayingSpeech&) = delete;
+    PlayingSpeech& operator=(const PlayingSpeech&) = delete;
+    bool playing() const;
+    const std::string& mp3() const { return mp3_; }
+
+private:
+    std::string mp3_;  // read by the stream while it plays
+    MusicPtr music_;
+};
+
 // Checks at start-up that an MP3 file can be loaded by the music stream.
 void check_music_file(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include "core/synthesis.h"
 #include "platform/microphone.h"
 #include "platform/process.h"
+#include "sound/answer.h"
 #include "sound/speech.h"
 
 #include <SDL.h>
@@ -56,7 +57,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
 
 }  // namespace
 
-Heard vc(Services& services, std::chrono::milliseconds start_limit) {
+Heard hear(Services& services, std::chrono::milliseconds start_limit) {
     // While the user speaks, connections to the first recognizer and the first
     // synthesizer are made ready, so that neither request waits for its
     // handshakes, not even in the first command.
@@ -98,9 +99,22 @@ Heard vc(Services& services, std::chrono::milliseconds start_limit) {
     if (text.empty()) return {};
     // Printed as one line without the terminal's control characters; spoken as heard.
     std::cout << console_line(text) << std::endl;
-    const SpeakingSpan speaking(services);
-    sayx(services, std::string(echoed_part(text)));
     return {.text = text};
+}
+
+std::optional<std::string> echo_of(Services& services, const std::string& text) {
+    if (!services.echo) return std::nullopt;
+    return std::string(echoed_part(text));
+}
+
+Heard vc(Services& services, std::chrono::milliseconds start_limit) {
+    Heard heard = hear(services, start_limit);
+    if (heard.text)
+        if (const auto echo = echo_of(services, *heard.text)) {
+            const SpeakingSpan speaking(services);
+            sayx(services, *echo);
+        }
+    return heard;
 }
 
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard, const ToSimplified& to_simplified) {
@@ -110,6 +124,16 @@ std::optional<std::string_view> reply_for(const std::optional<std::string>& hear
     for (const Reply& reply : replies)
         if (key == reply_key(reply.heard, to_simplified)) return reply.spoken;
     return std::nullopt;
+}
+
+std::optional<std::string_view> reply_for(Services& services, const std::optional<std::string>& heard) {
+    return reply_for(heard, [&services](std::string_view text) { return services.script.to_simplified(text); });
+}
+
+bool has_reply(Services& services, const std::string& heard) {
+    const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
+    return (!services.replies.empty() && match_reply(services.replies, heard, to_simplified)) ||
+           reply_for(services, heard);
 }
 
 void act(Services& services, const std::optional<std::string>& heard) {
@@ -138,8 +162,22 @@ Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milli
     prompt.show();
     Heard heard;
     try {
-        heard = vc(services, start_limit);
-        if (!heard.leave) act(services, heard.text);
+        heard = hear(services, start_limit);
+        if (heard.text) {
+            // The replies first; the chat engines answer what no row does, and
+            // are asked before the echo is spoken, so that their answer comes
+            // while it plays.
+            if (!services.chats.empty() && !has_reply(services, *heard.text)) {
+                const SpeakingSpan speaking(services);
+                answer_aloud(services, *heard.text, echo_of(services, *heard.text));
+            } else {
+                if (const auto echo = echo_of(services, *heard.text)) {
+                    const SpeakingSpan speaking(services);
+                    sayx(services, *echo);
+                }
+                act(services, heard.text);
+            }
+        }
     } catch (...) {
         prompt.clear();  // the prompt never outlives the command
         throw;

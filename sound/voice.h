@@ -53,10 +53,16 @@ inline constexpr std::chrono::seconds run_time_limit{10};
 inline constexpr std::size_t max_run_output_chars = 500;
 
 // Captures one phrase, has the recognizers of VOCIX_ASR, in turn, make it out
-// ("zh-TW"), prints and speaks the text as heard. A `start_limit` (not zero)
-// gives up listening when no phrase has begun within it.
+// ("zh-TW") and prints the text as heard. A `start_limit` (not zero) gives up
+// listening when no phrase has begun within it.
 // The text is nothing when "x" or "No response : …" was printed for the two
-// recognition failures. Other failures (microphone, speech) are thrown.
+// recognition failures. Other failures (microphone) are thrown.
+Heard hear(Services& services, std::chrono::milliseconds start_limit = {});
+
+// What of a heard text is spoken back: nothing when VOCIX_ECHO is off.
+std::optional<std::string> echo_of(Services& services, const std::string& text);
+
+// hear(), then the echo spoken. Failures of speech are thrown.
 Heard vc(Services& services, std::chrono::milliseconds start_limit = {});
 
 // The reply for what was heard, if the reply table has one; `to_simplified`
@@ -64,15 +70,23 @@ Heard vc(Services& services, std::chrono::milliseconds start_limit = {});
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard,
                                           const ToSimplified& to_simplified = {});
 
+// The same, through the services' script converter.
+std::optional<std::string_view> reply_for(Services& services, const std::optional<std::string>& heard);
+
 // Answers what was heard, if the replies file (services.replies) or, after it,
 // the reply table has a row for it: speaks the reply, or runs the row's
 // command and prints and speaks its output. A command that fails is one line
 // on stderr, and nothing is spoken.
 void act(Services& services, const std::optional<std::string>& heard);
 
-// The whole sequence: prompt, vc (with `start_limit`), act, and the bare
-// background at the end, also when something inside fails. Leaving later than
-// the listening (services.should_stop) throws Stopped, or Interrupted.
+// Whether a row of the replies file or of the reply table answers `heard`.
+bool has_reply(Services& services, const std::string& heard);
+
+// The whole sequence: prompt, vc (with `start_limit`), act (or, for a text
+// that no row answers, the chat engines' answer when VOCIX_CHAT names any),
+// and the bare background at the end, also when something inside fails.
+// Leaving later than the listening (services.should_stop) throws Stopped, or
+// Interrupted.
 Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milliseconds start_limit = {});
 
 }  // namespace vocix

@@ -380,7 +380,10 @@ TEST(settings, file_lines_are_read_bad_ones_reported_and_the_environment_wins) {
     EXPECT_EQ(line_of("VOCIX_CLOUD_KEY"), "VOCIX_CLOUD_KEY=********  # settings file");
     EXPECT_EQ(line_of("VOCIX_ASR_KEY"), "VOCIX_ASR_KEY=********  # built in");
     EXPECT_EQ(line_of("VOCIX_OPENAI_KEY"), "VOCIX_OPENAI_KEY=  # built in");
-    EXPECT_EQ(shown.size(), 12u);  // the file line and the eleven settings
+    EXPECT_EQ(line_of("VOCIX_CHAT"), "VOCIX_CHAT=  # built in");  // no chat unless asked for
+    EXPECT_EQ(line_of("VOCIX_CHAT_MODEL"), "VOCIX_CHAT_MODEL=gpt-4o-mini  # built in");
+    EXPECT_EQ(line_of("VOCIX_ECHO"), "VOCIX_ECHO=on  # built in");
+    EXPECT_EQ(shown.size(), 16u);  // the file line and the fifteen settings
 }
 
 }  // namespace

@@ -274,5 +274,83 @@ TEST(http_client, an_upload_sent_in_pieces_arrives_whole_and_one_given_up_stalle
     }
 }
 
+// A streamed answer is handed over piece by piece as it comes, never kept
+// whole: an endless one is read for as long as its reader wants, and the
+// limits of a request hold for it as for any other.
+TEST(http_client, a_streamed_answer_comes_in_pieces_within_the_limits_of_any_request) {
+    struct Enough {};  // what the reader throws once it has had enough
+    const std::string event = test::chat_event("你好");
+    const struct {
+        const char* name;
+        Answer answer;
+        std::size_t pieces_wanted;  // 0: all of them
+        std::string outcome;        // "200", "429", "enough", "stopped", or the start of an HttpError
+    } cases[] = {
+        {"a stream to its end", test::chat_streamed({"一", "二", "三"}, 20ms), 0, "200"},
+        {"a refusal keeps its body", {429, "application/json", test::chat_error("slow down")}, 0, "429"},
+        {"endless, until the reader has enough",
+         {.content_type = "text/event-stream", .body = event, .repeat = 0, .pace = 5ms},
+         3,
+         "enough"},
+        {"endless, over the size limit",
+         {.content_type = "text/event-stream", .body = event, .repeat = 0},
+         0,
+         "the answer is larger than 64 KB"},
+        {"a stream that stalls",
+         {.content_type = "text/event-stream", .body = event, .repeat = 50, .pace = 10ms, .stall_after = 2},
+         0,
+         "http://127.0.0.1:"},
+        {"the user leaves an endless stream",
+         {.content_type = "text/event-stream", .body = event, .repeat = 0, .pace = 5ms},
+         0,
+         "stopped"},
+    };
+    FakeServices fake;
+    HttpClient http({.connect_ms = 10'000, .stall_ms = 500});
+    std::atomic<bool> leave = false;
+    http.stop_when([&leave] { return leave.load(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_post("/v1/chat/completions", [&c](const Recorded&) { return c.answer; });
+        leave = false;
+        std::string streamed;
+        std::size_t pieces = 0;
+        const auto on_piece = [&](std::string_view piece) {
+            streamed += piece;
+            ++pieces;
+            if (c.outcome == "stopped" && pieces == 3) leave = true;
+            if (c.pieces_wanted != 0 && pieces == c.pieces_wanted) throw Enough{};
+        };
+        std::string outcome;
+        try {
+            const HttpResponse response =
+                http.post_streaming(fake.url("/v1/chat/completions"), "{}", "application/json", 64 << 10, {}, on_piece);
+            outcome = std::to_string(response.status);
+            if (response.status == 200) {
+                std::string whole;
+                for (const test::Piece& piece : c.answer.pieces) whole += piece.bytes;
+                EXPECT_EQ(streamed, whole);
+                EXPECT_EQ(response.body, "");
+            } else {
+                EXPECT_EQ(pieces, 0u);
+                EXPECT_EQ(response.body, c.answer.body);
+            }
+        } catch (const Enough&) {
+            outcome = "enough";
+            EXPECT_EQ(pieces, c.pieces_wanted);
+        } catch (const Stopped&) {
+            outcome = "stopped";
+        } catch (const HttpError& failure) {
+            outcome = failure.what();
+        }
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+
+        // The same client serves the next request as usual.
+        leave = false;
+        fake.answer_post("/v1/chat/completions", [](const Recorded&) { return Answer{200, "text/plain", "good"}; });
+        EXPECT_EQ(http.post(fake.url("/v1/chat/completions"), "{}", "application/json", 1 << 10).body, "good");
+    }
+}
+
 }  // namespace
 }  // namespace vocix

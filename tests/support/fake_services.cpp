@@ -75,7 +75,22 @@ void FakeServices::start() {
             response.status = answer.status;
             if (!answer.location.empty()) response.set_header("Location", answer.location);
             const bool paced = answer.pace.count() > 0 || answer.stall_after > 0;
-            if (answer.repeat == 1 && !answer.chunked && !paced) {
+            if (!answer.pieces.empty()) {
+                auto next = std::make_shared<std::size_t>(0);
+                response.set_chunked_content_provider(answer.content_type, [this, answer, next, path = request.path](
+                                                                               std::size_t, httplib::DataSink& sink) {
+                    if (*next == answer.pieces.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const Piece& piece = answer.pieces[(*next)++];
+                    pause(piece.after);
+                    if (stopping() || !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
+                    const std::lock_guard lock(mutex_);
+                    pieces_sent_[path].push_back(std::chrono::steady_clock::now());
+                    return true;
+                });
+            } else if (answer.repeat == 1 && !answer.chunked && !paced) {
                 response.set_content(answer.body, answer.content_type.c_str());
             } else if (answer.repeat == 0 || answer.chunked || paced) {
                 // `offset` counts what has gone out so far.
@@ -218,6 +233,12 @@ std::vector<Recorded> FakeServices::post_requests(const std::string& path) const
     return found == post_logs_.end() ? std::vector<Recorded>{} : found->second;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeServices::pieces_sent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto found = pieces_sent_.find(path);
+    return found == pieces_sent_.end() ? std::vector<std::chrono::steady_clock::time_point>{} : found->second;
+}
+
 std::string openai_heard(const std::string& text) { return nlohmann::json{{"text", text}}.dump(); }
 
 std::string cloud_heard(const std::string& text) {
@@ -237,6 +258,27 @@ std::string cloud_spoken(const std::string& mp3) {
         for (std::size_t i = 0; i < 4; ++i) text += i <= mp3.size() - at ? digits[group >> (18 - 6 * i) & 63] : '=';
     }
     return nlohmann::json{{"audioContent", text}}.dump();
+}
+
+std::string chat_event(const std::string& piece) {
+    return "data: " + nlohmann::json{{"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}}.dump() + "\n\n";
+}
+
+Answer chat_streamed(const std::vector<std::string>& pieces, std::chrono::milliseconds between) {
+    Answer answer{.status = 200, .content_type = "text/event-stream", .body = {}};
+    answer.pieces.push_back({0ms, "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}\n\n"});
+    for (const std::string& piece : pieces) answer.pieces.push_back({between, chat_event(piece)});
+    answer.pieces.push_back({0ms, "data: [DONE]\n\n"});
+    return answer;
+}
+
+std::string chat_whole(const std::string& text) {
+    return nlohmann::json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}}
+        .dump();
+}
+
+std::string chat_error(const std::string& message) {
+    return nlohmann::json{{"error", {{"message", message}, {"type", "error"}}}}.dump();
 }
 
 std::string recognised(const std::string& text) {

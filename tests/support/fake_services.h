@@ -37,6 +37,12 @@ struct Recorded {
     std::string param(const std::string& name) const;
 };
 
+// One piece of an answer sent as it is written: after `after`, these bytes.
+struct Piece {
+    std::chrono::milliseconds after{0};
+    std::string bytes;
+};
+
 struct Answer {
     int status = 200;
     std::string content_type = "audio/mpeg";
@@ -47,6 +53,7 @@ struct Answer {
     bool chunked = false;                // no length declared up front (always so without end)
     std::chrono::milliseconds pace{0};   // a pause before each `body` of the answer: slow but steady
     std::size_t stall_after = 0;         // when not 0: after this many bodies nothing more, the connection open
+    std::vector<Piece> pieces{};         // when not empty: sent in place of `body`, one after another, chunked
 };
 
 // A certificate authority made for one run by openssl's command, and a server
@@ -86,6 +93,8 @@ public:
     std::string url(const std::string& path) const;
     void answer_post(const std::string& path, Handler handler);
     std::vector<Recorded> post_requests(const std::string& path) const;
+    // When each Piece of the answers to that path went out, in order.
+    std::vector<std::chrono::steady_clock::time_point> pieces_sent(const std::string& path) const;
 
 private:
     void start();
@@ -102,6 +111,7 @@ private:
     std::vector<Recorded> tts_log_, asr_log_;
     std::map<std::string, Handler> post_handlers_;
     std::map<std::string, std::vector<Recorded>> post_logs_;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> pieces_sent_;
     bool stopping_ = false;
     bool ignore_head_ = false;
 };
@@ -111,6 +121,14 @@ private:
 std::string openai_heard(const std::string& text);
 std::string cloud_heard(const std::string& text);
 std::string cloud_spoken(const std::string& mp3);
+
+// A chat server's answers (the OpenAI-compatible chat completions): the text
+// as server-sent events, one piece an event after its delay, ending with
+// "data: [DONE]"; the whole answer as one JSON object; an error body.
+Answer chat_streamed(const std::vector<std::string>& pieces, std::chrono::milliseconds between = {});
+std::string chat_event(const std::string& piece);
+std::string chat_whole(const std::string& text);
+std::string chat_error(const std::string& message);
 
 // The recognition service's answer for `text`: an empty result line first, as
 // the service sends it, then `text` as the final transcript.

@@ -1,0 +1,108 @@
+// openai=URL in VOCIX_CHAT: an OpenAI-compatible chat-completions endpoint
+// (OpenAI, Ollama, llama.cpp's server, LocalAI, vLLM), asked for a streamed
+// answer; one that answers whole instead is read as well.
+#include "core/chat.h"
+#include "core/event_stream.h"
+#include "engines/backend_makers.h"
+#include "engines/chat_engines.h"
+
+#include <cctype>
+
+namespace vocix {
+namespace {
+
+// Why a chat server answered with `status`, in its own words when it gave some.
+std::string chat_refusal(long status, const std::string& body) {
+    std::string reason;
+    if (status == 401 || status == 403)
+        reason = "key rejected (HTTP " + std::to_string(status) + "); set VOCIX_OPENAI_KEY";
+    else if (status == 429)
+        reason = "too many requests, or the quota is used up (HTTP 429); try again later";
+    else if (status == 503)
+        reason = "the server is busy or down (HTTP 503); try again later";
+    else if (status == 404)
+        reason = "no such endpoint or model (HTTP 404); check the URL in VOCIX_CHAT and VOCIX_CHAT_MODEL";
+    else
+        reason = "HTTP " + std::to_string(status);
+    if (const std::string words = chat_error_message(body); !words.empty())
+        reason += " (the server says: " + words + ")";
+    return reason;
+}
+
+// Reads a streamed answer as it comes, or keeps a whole one (its first byte
+// is "{", not an event's field) to read at the end.
+class AnswerReader {
+public:
+    explicit AnswerReader(const std::function<void(std::string_view)>& on_text) : on_text_(on_text) {}
+
+    void feed(std::string_view bytes) {
+        if (form_ == Form::unknown) {
+            const auto first = bytes.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos) return;
+            form_ = bytes[first] == '{' ? Form::whole : Form::events;
+        }
+        if (form_ == Form::whole) {
+            whole_ += bytes;
+            return;
+        }
+        for (const std::string& data : events_.feed(bytes)) {
+            if (done_) return;  // what follows the end is not the answer's
+            ++events_read_;
+            const ChatEvent event = read_chat_event(data);
+            done_ = event.done;
+            if (!event.text.empty()) on_text_(event.text);
+        }
+    }
+
+    // After the last byte.
+    void finish() {
+        if (form_ == Form::whole) {
+            if (const std::string text = read_chat_answer(whole_); !text.empty()) on_text_(text);
+            return;
+        }
+        if (events_read_ == 0) throw ChatFailed("the answer holds no event of the chat API (empty, or not a stream)");
+    }
+
+private:
+    enum class Form { unknown, events, whole };
+    const std::function<void(std::string_view)>& on_text_;
+    Form form_ = Form::unknown;
+    EventStreamReader events_;
+    std::string whole_;
+    std::size_t events_read_ = 0;
+    bool done_ = false;
+};
+
+class OpenAiChat final : public ChatEngine {
+public:
+    explicit OpenAiChat(std::string url) : url_(std::move(url)) {}
+    std::string_view name() const override { return "openai"; }
+    std::string url(const Settings&) const override { return url_; }
+
+    void answer(HttpClient& http, const Settings& settings, const ChatMemory& memory, std::string_view heard,
+                const std::function<void(std::string_view)>& on_text) override {
+        std::vector<std::string> headers{"Accept: text/event-stream"};
+        if (!settings.openai_key.empty()) headers.push_back("Authorization: Bearer " + settings.openai_key);
+        AnswerReader reader(on_text);
+        HttpResponse response;
+        try {
+            response = http.post_streaming(url_, chat_request(settings.chat_model, settings.chat_prompt, memory, heard),
+                                           "application/json", max_chat_answer_bytes, headers,
+                                           [&reader](std::string_view bytes) { reader.feed(bytes); });
+        } catch (const HttpError& failure) {
+            throw ChatFailed(failure.what());
+        }
+        if (response.status < 200 || response.status >= 300)
+            throw ChatFailed(chat_refusal(response.status, response.body));
+        reader.finish();
+    }
+
+private:
+    std::string url_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChatEngine> make_openai_chat(const std::string& url) { return std::make_unique<OpenAiChat>(url); }
+
+}  // namespace vocix

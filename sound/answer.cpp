@@ -1,0 +1,224 @@
+#include "sound/answer.h"
+
+#include "core/console_line.h"
+#include "core/sentences.h"
+#include "core/synthesis.h"
+#include "platform/atomic_file.h"
+#include "platform/stop_request.h"
+#include "sound/playback.h"
+#include "sound/speech.h"
+
+#include <SDL.h>
+
+#include <iostream>
+#include <utility>
+
+namespace vocix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the playback's end is asked about: the gap it may leave between
+// two sentences. The ways out are asked every stop_check_ms.
+constexpr std::chrono::milliseconds end_check(5);
+
+}  // namespace
+
+AnswerStream::AnswerStream(const ChatEngines& engines, const Settings& settings, const ChatMemory& memory,
+                           std::string heard)
+    : thread_([this, &engines, settings, memory, heard = std::move(heard)] { run(engines, settings, memory, heard); }) {
+}
+
+AnswerStream::~AnswerStream() {
+    close();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AnswerStream::close() {
+    closed_ = true;
+    const std::lock_guard lock(mutex_);
+    items_.clear();
+}
+
+std::optional<AnswerStream::Item> AnswerStream::take() {
+    const std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+}
+
+void AnswerStream::wait(std::chrono::milliseconds longest) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, longest, [this] { return !items_.empty(); });
+}
+
+std::size_t AnswerStream::untaken_chars() {
+    const std::lock_guard lock(mutex_);
+    std::size_t chars = 0;
+    for (const Item& item : items_)
+        if (item.kind == Item::Kind::sentence) chars += count_chars(item.text);
+    return chars;
+}
+
+void AnswerStream::put(Item::Kind kind, std::string text) {
+    if (closed_) return;
+    {
+        const std::lock_guard lock(mutex_);
+        items_.push_back({kind, std::move(text)});
+    }
+    if (kind == Item::Kind::sentence) said_any_ = true;
+    arrived_.notify_one();
+}
+
+// On the stream's own thread, with its own HTTP client: the main thread's
+// client is busy with the echo and the sentences' speech meanwhile.
+void AnswerStream::run(const ChatEngines& engines, const Settings& settings, const ChatMemory& memory,
+                       const std::string& heard) {
+    try {
+        HttpClient http;
+        http.stop_when([this] { return closed_.load(); });
+        SentenceCutter cutter;
+        const AnswerListener listener{
+            .start = [&cutter] { cutter = SentenceCutter{}; },
+            .on_text =
+                [&](std::string_view piece) {
+                    for (std::string& sentence : cutter.feed(piece)) put(Item::Kind::sentence, std::move(sentence));
+                },
+            .said_any = [this] { return said_any_.load(); },
+        };
+        answer_in_turn(engines, http, settings, memory, heard, listener,
+                       [this](const std::string& line) { put(Item::Kind::report, line); });
+        if (auto rest = cutter.finish()) put(Item::Kind::sentence, std::move(*rest));
+        put(Item::Kind::end, {});
+    } catch (const Stopped&) {
+        put(Item::Kind::end, {});  // closed, or a signal: the main thread sees to it
+    } catch (const std::exception& failure) {
+        // AnswerCut and ChatFailed carry their line; anything else is named here.
+        const std::string line = failure.what();
+        put(Item::Kind::end, line.starts_with("chat: ") ? line : "chat: " + line);
+    } catch (...) {
+        put(Item::Kind::end, "chat: the answer failed");
+    }
+}
+
+namespace {
+
+// The main thread's half of the pipeline: what the stream gave, printed; the
+// speech of the next sentence, made ahead; the one that plays.
+class Speaker {
+public:
+    Speaker(Services& services, AnswerStream& stream, std::string& said)
+        : services_(services), stream_(stream), said_(said) {}
+
+    void queue(std::string text) { unspoken_.push_back(std::move(text)); }
+
+    void run() {
+        for (;;) {
+            take_from_stream();
+            if (speak_ahead() || start_next()) continue;
+            if (ended_ && unspoken_.empty() && !ready_ && (!current_ || !current_->playing())) return;
+            check_stop();
+            if (ended_)
+                SDL_Delay(static_cast<Uint32>(end_check.count()));
+            else
+                stream_.wait(end_check);
+        }
+    }
+
+private:
+    void take_from_stream() {
+        while (!ended_) {
+            auto item = stream_.take();
+            if (!item) return;
+            if (item->kind == AnswerStream::Item::Kind::sentence) {
+                take(item->text);
+                continue;
+            }
+            if (!item->text.empty()) report_line(item->text);
+            ended_ = item->kind == AnswerStream::Item::Kind::end;
+        }
+    }
+
+    void take(const std::string& sentence) {
+        std::cout << console_line(sentence) << std::endl;
+        said_ += (said_.empty() ? "" : "\n") + sentence;
+        std::string speech = spoken_text(sentence);
+        if (speech.empty()) return;
+        const std::size_t chars = count_chars(speech);
+        if (spoken_chars_ + chars <= max_answer_chars) {
+            spoken_chars_ += chars;
+            unspoken_.push_back(std::move(speech));
+            return;
+        }
+        const std::string_view part = leading_chars(speech, max_answer_chars - spoken_chars_);
+        if (!part.empty()) unspoken_.emplace_back(part);
+        const std::size_t left = chars - count_chars(part) + stream_.untaken_chars();
+        stream_.close();
+        report_line("chat: the answer's speech stops at " + std::to_string(max_answer_chars) + " characters; " +
+                    std::to_string(left) +
+                    " more characters that had come were left unspoken, and the rest was not asked for");
+        ended_ = true;
+    }
+
+    // The next sentence's speech, while the one before plays on: its end is not waited for.
+    bool speak_ahead() {
+        if (ready_ || unspoken_.empty()) return false;
+        ready_ = speak(services_, unspoken_.front());
+        unspoken_.pop_front();
+        return true;
+    }
+
+    bool start_next() {
+        if (!ready_ || (current_ && current_->playing())) return false;
+        current_.reset();
+        current_.emplace(std::move(*ready_), "speech");
+        ready_.reset();
+        // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
+        write_file_atomically(speech_file, current_->mp3());
+        return true;
+    }
+
+    void check_stop() {
+        const auto now = Clock::now();
+        if (now < next_stop_check_) return;
+        if (stop_requested() || (services_.should_stop && services_.should_stop())) throw Stopped();
+        next_stop_check_ = now + std::chrono::milliseconds(stop_check_ms);
+    }
+
+    Services& services_;
+    AnswerStream& stream_;
+    std::string& said_;
+    std::deque<std::string> unspoken_;  // sentences printed, their speech not made yet
+    std::optional<std::string> ready_;  // the next speech, made while `current_` plays
+    std::optional<PlayingSpeech> current_;
+    std::size_t spoken_chars_ = 0;
+    bool ended_ = false;
+    Clock::time_point next_stop_check_ = Clock::now();
+};
+
+}  // namespace
+
+void speak_answer(Services& services, AnswerStream& stream, const std::optional<std::string>& first,
+                  std::string& said) {
+    Speaker speaker(services, stream, said);
+    if (first) speaker.queue(*first);
+    speaker.run();
+}
+
+void answer_aloud(Services& services, const std::string& heard, const std::optional<std::string>& echo) {
+    std::string said;
+    const auto remember = [&] {
+        if (!said.empty()) services.memory.remember({heard, said});
+    };
+    try {
+        AnswerStream stream(services.chats, services.settings, services.memory, heard);
+        speak_answer(services, stream, echo, said);
+    } catch (...) {
+        remember();
+        throw;
+    }
+    remember();
+}
+
+}  // namespace vocix

@@ -1,0 +1,127 @@
+// A conversation in the real program: microphone from a file, the recognizer,
+// the synthesizer and a chat server faked on loopback.
+#include "fake_services.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <functional>
+
+namespace vocix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string beep = read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
+
+bool prompt_shown(const Picture& p) { return p.red_pixels(75, 95, 200, 140) > 100; }
+
+std::vector<std::string> spoken(const FakeServices& fake, std::size_t from) {
+    std::vector<std::string> texts;
+    const auto requests = fake.tts_requests();
+    for (std::size_t i = from; i < requests.size(); ++i) texts.push_back(requests[i].param("q"));
+    return texts;
+}
+
+TEST(conversation, the_echo_then_the_answer_printed_and_spoken_sentence_by_sentence_and_remembered) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const fs::path dir = make_workdir("conversation");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()},
+                  {"VOCIX_ASR_URL", fake.asr_url()},
+                  {"VOCIX_CHAT", "openai=" + fake.url("/v1/chat/completions")},
+                  {"VOCIX_OPENAI_KEY", "sk-test"}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+
+    const struct {
+        const char* name;
+        std::string heard;
+        Answer answer;
+        std::string printed;
+        std::vector<std::string> spoken;
+        std::size_t chat_requests;  // in all, after this row
+    } rows[] = {
+        {"an answer in pieces",
+         "今天天氣如何",
+         chat_streamed({"今天", "是晴天", "。氣溫", "二十五度，", "很**舒服**！", "\n要出門嗎"}, 60ms),
+         "今天天氣如何\n今天是晴天。\n氣溫二十五度，很**舒服**！\n要出門嗎\n",
+         {"今天天氣如何", "今天是晴天。", "氣溫二十五度，很舒服！", "要出門嗎"},
+         1},
+        {"one JSON answer, the turn before carried",
+         "謝謝",
+         {200, "application/json", chat_whole("不客氣。祝你有美好的一天！")},
+         "謝謝\n不客氣。\n祝你有美好的一天！\n",
+         {"謝謝", "不客氣。", "祝你有美好的一天！"},
+         2},
+        {"a reply row comes first: no chat", "123", {500, "text/plain", "not asked"}, "123\n", {"123", "456"}, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.answer_asr([&row](const Recorded&) { return Answer{200, "application/json", recognised(row.heard)}; });
+        fake.answer_post("/v1/chat/completions", [&row](const Recorded&) { return row.answer; });
+        const std::string out_before = app.out();
+        const std::size_t tts_before = fake.tts_requests().size();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return prompt_shown(app.picture()); }));
+        ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 20s)) << app.err();
+        EXPECT_EQ(app.out(), out_before + "Say ...\n" + row.printed);
+        EXPECT_EQ(spoken(fake, tts_before), row.spoken);
+        EXPECT_EQ(fake.post_requests("/v1/chat/completions").size(), row.chat_requests);
+    }
+    const auto requests = fake.post_requests("/v1/chat/completions");
+    EXPECT_EQ(requests.at(0).headers.at("Authorization"), "Bearer sk-test");
+    const auto second = nlohmann::json::parse(requests.at(1).body);
+    ASSERT_EQ(second["messages"].size(), 4u);
+    EXPECT_EQ(second["messages"][0]["role"], "system");
+    EXPECT_EQ(second["messages"][1]["content"], "今天天氣如何");
+    EXPECT_EQ(second["messages"][2]["content"], "今天是晴天。\n氣溫二十五度，很**舒服**！\n要出門嗎");
+    EXPECT_EQ(second["messages"][3]["content"], "謝謝");
+    EXPECT_EQ(app.err().find("sk-test"), std::string::npos);
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// An answer without end, written slowly: Esc, the close request or SIGTERM
+// while it is spoken end the program at once, the stream closed. The echo is
+// off: the heard text is printed, never spoken.
+TEST(conversation, esc_the_close_request_or_sigterm_during_an_endless_answer_leave_at_once) {
+    const struct {
+        const char* name;
+        std::function<void(App&)> leave;
+    } ways[] = {
+        {"Esc", [](App& app) { app.hold("Escape"); }},
+        {"close request", [](App& app) { app.close_window(); }},
+        {"SIGTERM", [](App& app) { kill(app.pid(), SIGTERM); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        FakeServices fake;
+        fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+        fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("說個故事")}; });
+        fake.answer_post("/chat", [](const Recorded&) {
+            return Answer{
+                .content_type = "text/event-stream", .body = chat_event("從前有一座山。"), .repeat = 0, .pace = 100ms};
+        });
+        const fs::path dir = make_workdir("conversation-leave");
+        write_spoken_input(dir / "audio-in.raw");
+        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()},
+                      {"VOCIX_ASR_URL", fake.asr_url()},
+                      {"VOCIX_CHAT", "openai=" + fake.url("/chat")},
+                      {"VOCIX_ECHO", "off"}});
+        ASSERT_TRUE(app.wait_ready()) << app.err();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() >= 2; }, 20s)) << app.err();
+        way.leave(app);
+        EXPECT_EQ(app.wait_exit(5s), 0) << app.err();
+        const std::vector<std::string> texts = spoken(fake, 0);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "從前有一座山。"), std::ptrdiff_t(texts.size()));
+        EXPECT_EQ(app.out().rfind("Say ...\n說個故事\n從前有一座山。\n", 0), 0u) << app.out();
+    }
+}
+
+}  // namespace
+}  // namespace vocix::test
