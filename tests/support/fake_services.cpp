@@ -125,10 +125,25 @@ void FakeServices::start() {
     if (port_ <= 0) throw std::runtime_error("fake services: cannot listen on loopback");
     // The socket already listens: requests queue until the thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop() that comes before the accept loop has started is lost, and the
-    // destructor would wait for ever (a fake that no request reached). The loop
-    // says it runs before anything else it does.
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    wait_until_serving();
+}
+
+// The accept loop says it runs before it has started its worker threads, and
+// the first request would wait for them: tens of milliseconds on a loaded
+// machine or under a sanitizer, long enough to change what a client under test
+// does. One request answered shows the loop and a worker waiting for the next.
+// (It also keeps the destructor's stop() from coming before the loop, which
+// would lose it.)
+void FakeServices::wait_until_serving() {
+    httplib::Client probe(scheme_ + "://127.0.0.1:" + std::to_string(port_));
+    probe.enable_server_certificate_verification(false);
+    probe.set_connection_timeout(10s);
+    probe.set_read_timeout(10s);
+    if (!probe.Head("/")) {
+        server_->stop();
+        thread_.join();
+        throw std::runtime_error("fake services: 127.0.0.1:" + std::to_string(port_) + " does not answer");
+    }
 }
 
 FakeServices::~FakeServices() {

@@ -89,6 +89,7 @@ public:
 
 private:
     void start();
+    void wait_until_serving();
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
     bool stopping() const;
     void pause(std::chrono::milliseconds length) const;  // cut short when the fake stops
