@@ -76,6 +76,11 @@ public:
     // A HEAD of the site's root (what a connection made ahead sends) gets no
     // answer at all, as from many local servers and proxies; by default a 404.
     void ignore_head(bool ignore);
+    // While held, such a HEAD gets its answer only once let go. heads_seen()
+    // counts those that came, heads_answered() those whose answer has gone out.
+    void hold_head(bool hold);
+    std::size_t heads_seen() const;
+    std::size_t heads_answered() const;
     void answer_tts(Handler handler);
     void answer_asr(Handler handler);
     std::vector<Recorded> tts_requests() const;
@@ -105,6 +110,8 @@ private:
     std::map<std::string, std::vector<Recorded>> post_logs_;
     bool stopping_ = false;
     bool ignore_head_ = false;
+    bool hold_head_ = false;
+    std::size_t heads_seen_ = 0, heads_answered_ = 0;
 };
 
 // Answers in the formats of the other backends: OpenAI's transcription
