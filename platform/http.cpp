@@ -379,9 +379,15 @@ struct HttpClient::Impl {
     bool step(std::chrono::milliseconds longest);
     void collect_finished();
     void drop(std::list<WarmUp>::iterator warm_up);
-    void start_upload_when_ready();
+    void start_upload_when_ready(bool just_read);
     void resume_upload();
     void end_upload() noexcept;
+    // The HEAD went out at least a grace before the connections were last
+    // read: the site keeps its answer back. One that came since is not held
+    // against it, however long nothing drove the connection.
+    bool unanswered(const WarmUp& w) const {
+        return w.progress.sending && looked - w.progress.last_moved >= head_answer_grace(w.handle.get());
+    }
     bool in_progress(const std::string& site) const {
         return std::any_of(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& w) { return w.site == site; });
     }
@@ -392,6 +398,7 @@ struct HttpClient::Impl {
     MultiPtr warm_up_multi;
     MultiPtr request_multi;
     std::list<WarmUp> warm_ups;      // each one on `warm_up_multi`
+    Clock::time_point looked{};      // when `warm_up_multi` was last read
     std::unique_ptr<Upload> upload;  // on `warm_up_multi` too, once its site's connection is ready
     std::unique_ptr<char[]> error;
     HeadersPtr headers;  // the POST's headers, which the handle points to
@@ -573,30 +580,33 @@ void HttpClient::Impl::preconnect(const std::string& url) {
 bool HttpClient::preconnect_step(std::chrono::milliseconds longest) { return impl_ && impl_->step(longest); }
 
 bool HttpClient::Impl::step(std::chrono::milliseconds longest) {
-    start_upload_when_ready();
+    start_upload_when_ready(false);
     const auto upload_running = [this] { return upload && !upload->done; };
     if (warm_ups.empty() && !upload_running()) return false;
     CURLM* multi = warm_up_multi.get();
     int running = 0;
+    looked = Clock::now();
     curl_multi_perform(multi, &running);
     if (running > 0 || (upload && !upload->attached)) {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(longest.count()), nullptr);
+        looked = Clock::now();
         curl_multi_perform(multi, &running);
     }
     collect_finished();
-    start_upload_when_ready();
+    start_upload_when_ready(true);
     return !warm_ups.empty() || upload_running();
 }
 
 // The upload goes out once no connection to its site is being made ahead any
-// more (or once that one's HEAD goes unanswered): it reuses that connection.
-void HttpClient::Impl::start_upload_when_ready() {
+// more (or once that one's HEAD goes unanswered, which only a read of the
+// network `just_read` can tell): it reuses that connection.
+void HttpClient::Impl::start_upload_when_ready(bool just_read) {
     if (!upload || upload->attached) return;
     const std::string site = site_of(upload->url);
     const auto w =
         std::find_if(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& each) { return each.site == site; });
     if (w != warm_ups.end()) {
-        if (!w->progress.sending || Clock::now() - w->progress.last_moved < head_answer_grace(w->handle.get())) return;
+        if (!just_read || !unanswered(*w)) return;
         drop(w);
     }
     if (curl_multi_add_handle(warm_up_multi.get(), upload->handle.get()) != CURLM_OK) {
@@ -738,20 +748,23 @@ void HttpClient::wake_preconnect() noexcept {
 // it is further along than a new one would be. Once its HEAD is out, though,
 // the site may never answer it (many local servers and proxies leave a HEAD
 // alone): it is given up, and the request goes on a connection of its own.
+// That is judged on a read of the network just made, since the answer may have
+// come while nothing drove the connection.
 void HttpClient::Impl::finish_preconnect(const std::string& url, const std::function<bool()>& should_stop) {
     if (warm_ups.empty()) return;
     const std::string site = site_of(url);
-    for (;;) {
-        const auto w =
-            std::find_if(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& each) { return each.site == site; });
-        if (w == warm_ups.end()) return;
-        const auto waited = Clock::now() - w->progress.last_moved;
-        if (w->progress.sending && waited >= head_answer_grace(w->handle.get())) {
+    const auto made_ahead = [&] {
+        return std::find_if(warm_ups.begin(), warm_ups.end(), [&](const WarmUp& each) { return each.site == site; });
+    };
+    for (auto w = made_ahead(); w != warm_ups.end(); w = made_ahead()) {
+        if (stop_requested() || (should_stop && should_stop())) throw Stopped();
+        using std::chrono::milliseconds;
+        // No wait when the last read found the HEAD unanswered already.
+        step(!w->progress.sending ? longest_unchecked_wait : unanswered(*w) ? milliseconds(0) : milliseconds(5));
+        if (w = made_ahead(); w != warm_ups.end() && unanswered(*w)) {
             drop(w);
             return;
         }
-        if (stop_requested() || (should_stop && should_stop())) throw Stopped();
-        step(w->progress.sending ? std::chrono::milliseconds(5) : longest_unchecked_wait);
     }
 }
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace vocix {
 namespace {
@@ -169,6 +171,48 @@ TEST(preconnect, a_request_finishes_its_sites_connection_still_being_made_and_fa
     settle(http);
     EXPECT_EQ(outcome_of(http, closed).rfind("failed: Failed to connect to 127.0.0.1 port", 0), 0u);
     EXPECT_EQ(outcome_of(http, fake.tts_url()), "ok 200");
+}
+
+// The HEAD's answer may come while nothing drives the connection (the voice
+// command handles what the microphone sent, a loaded machine runs something
+// else), and the request or upload comes after the longest wait for it: the
+// answer that is there is read, and the connection is ready. Held by the fake
+// until the client has stopped driving, so the answer always comes unread.
+TEST(preconnect, a_head_answer_that_came_unread_readies_the_connection_for_a_request_or_an_upload) {
+    const Environment environment({});
+    const struct {
+        const char* name;
+        std::function<HttpResponse(HttpClient&, const std::string& url)> request;
+    } cases[] = {
+        {"a request",
+         [](HttpClient& http, const std::string& url) {
+             return http.post(url, "flac", "audio/x-flac; rate=16000", any_size);
+         }},
+        {"an upload",
+         [](HttpClient& http, const std::string& url) {
+             http.begin_upload(url, "audio/x-flac; rate=16000", any_size);
+             http.upload_more("flac");
+             http.preconnect_step(std::chrono::milliseconds(1));
+             return http.finish_upload();
+         }},
+    };
+    for (const auto& c : cases) {
+        FakeServices fake;
+        fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", "{\"result\":[]}\n"}; });
+        fake.hold_head(true);
+        HttpClient http;
+        http.preconnect({fake.asr_url()});
+        for (int step = 0; step < 100 && fake.heads_seen() == 0; ++step)
+            http.preconnect_step(std::chrono::milliseconds(100));
+        ASSERT_EQ(fake.heads_seen(), 1u) << c.name;
+        fake.hold_head(false);
+        ASSERT_TRUE(test::wait_until([&] { return fake.heads_answered() == 1; })) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // past any wait for a HEAD's answer
+        const HttpResponse answer = c.request(http, fake.asr_url() + "?lang=zh-TW");
+        EXPECT_EQ(answer.status, 200) << c.name;
+        EXPECT_FALSE(answer.new_connection) << c.name;
+        EXPECT_EQ(fake.heads_seen(), 1u) << c.name;
+    }
 }
 
 // A connection made ahead may only ever save time: whether the site leaves its

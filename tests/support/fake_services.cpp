@@ -124,9 +124,21 @@ void FakeServices::start() {
         {
             std::lock_guard lock(mutex_);
             ignore = ignore_head_;
+            ++heads_seen_;
         }
         if (ignore) pause(std::chrono::hours(1));
+        while (!stopping() && [this] {
+            std::lock_guard lock(mutex_);
+            return hold_head_;
+        }())
+            std::this_thread::sleep_for(1ms);
         response.status = 404;
+    });
+    // Called once the answer is written.
+    server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        if (request.method != "HEAD" || request.path != "/") return;
+        std::lock_guard lock(mutex_);
+        ++heads_answered_;
     });
     server_->Post("/recognize", route([this](const std::string&) { return std::pair{&asr_, &asr_log_}; }));
     server_->Post(".*", route([this](const std::string& path) {
@@ -140,10 +152,25 @@ void FakeServices::start() {
     if (port_ <= 0) throw std::runtime_error("fake services: cannot listen on loopback");
     // The socket already listens: requests queue until the thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop() that comes before the accept loop has started is lost, and the
-    // destructor would wait for ever (a fake that no request reached). The loop
-    // says it runs before anything else it does.
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    wait_until_serving();
+}
+
+// The accept loop says it runs before it has started its worker threads, and
+// the first request would wait for them: tens of milliseconds on a loaded
+// machine or under a sanitizer, long enough to change what a client under test
+// does. One request answered shows the loop and a worker waiting for the next.
+// (It also keeps the destructor's stop() from coming before the loop, which
+// would lose it.)
+void FakeServices::wait_until_serving() {
+    httplib::Client probe(scheme_ + "://127.0.0.1:" + std::to_string(port_));
+    probe.enable_server_certificate_verification(false);
+    probe.set_connection_timeout(10s);
+    probe.set_read_timeout(10s);
+    if (!probe.Head("/ready")) {
+        server_->stop();
+        thread_.join();
+        throw std::runtime_error("fake services: 127.0.0.1:" + std::to_string(port_) + " does not answer");
+    }
 }
 
 FakeServices::~FakeServices() {
@@ -173,6 +200,21 @@ void FakeServices::pause(std::chrono::milliseconds length) const {
 void FakeServices::ignore_head(bool ignore) {
     std::lock_guard lock(mutex_);
     ignore_head_ = ignore;
+}
+
+void FakeServices::hold_head(bool hold) {
+    std::lock_guard lock(mutex_);
+    hold_head_ = hold;
+}
+
+std::size_t FakeServices::heads_seen() const {
+    std::lock_guard lock(mutex_);
+    return heads_seen_;
+}
+
+std::size_t FakeServices::heads_answered() const {
+    std::lock_guard lock(mutex_);
+    return heads_answered_;
 }
 
 bool FakeServices::stopping() const {

@@ -83,6 +83,11 @@ public:
     // A HEAD of the site's root (what a connection made ahead sends) gets no
     // answer at all, as from many local servers and proxies; by default a 404.
     void ignore_head(bool ignore);
+    // While held, such a HEAD gets its answer only once let go. heads_seen()
+    // counts those that came, heads_answered() those whose answer has gone out.
+    void hold_head(bool hold);
+    std::size_t heads_seen() const;
+    std::size_t heads_answered() const;
     void answer_tts(Handler handler);
     void answer_asr(Handler handler);
     std::vector<Recorded> tts_requests() const;
@@ -98,6 +103,7 @@ public:
 
 private:
     void start();
+    void wait_until_serving();
     Answer serve(Handler& handler, std::vector<Recorded>& log, Recorded request);
     bool stopping() const;
     void pause(std::chrono::milliseconds length) const;  // cut short when the fake stops
@@ -114,6 +120,8 @@ private:
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> pieces_sent_;
     bool stopping_ = false;
     bool ignore_head_ = false;
+    bool hold_head_ = false;
+    std::size_t heads_seen_ = 0, heads_answered_ = 0;
 };
 
 // Answers in the formats of the other backends: OpenAI's transcription
