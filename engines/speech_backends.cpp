@@ -44,11 +44,11 @@ std::string body_of_answer(HttpResponse answer, std::string_view key_setting) {
 }
 
 Recognizers make_recognizers(const Settings& settings, const Report& report) {
-    return make_from_table(settings.asr, recognizer_rows, "VOCIX_ASR", report);
+    return make_from_table(settings.asr, recognizer_rows, settings.named("VOCIX_ASR"), report);
 }
 
 Synthesizers make_synthesizers(const Settings& settings, const Report& report) {
-    return make_from_table(settings.tts, synthesizer_rows, "VOCIX_TTS", report);
+    return make_from_table(settings.tts, synthesizer_rows, settings.named("VOCIX_TTS"), report);
 }
 
 std::string recognize_in_turn(const Recognizers& recognizers, HttpClient& http, const Settings& settings,

@@ -13,6 +13,7 @@
 #include "core/synthesis.h"
 #include "fuzz_check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(key.size() <= input.size(), "the key is no longer than the text");
 
     const vocix::SettingsFile file = vocix::parse_settings_file(input);
-    require(file.settings.size() + file.bad_lines.size() <= input.size() + 1, "one entry at most a line");
+    require(file.settings.size() <= input.size() + 1, "one setting at most a line");
+    require(file.problems.size() <= 2 * (input.size() + 1), "two problems at most a line");
+    for (std::size_t i = 1; i < file.problems.size(); ++i)
+        require(file.problems[i - 1].line <= file.problems[i].line, "problems in line order");
+    const std::string shown = vocix::escaped_controls(vocix::masked_url(input));
+    require(std::none_of(shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }),
+            "no control byte is shown raw");
     for (const vocix::SettingsLine& line : file.settings) {
         require(!line.name.empty(), "a setting has a name");
         require(line.name.find_first_of(" \t\r\n=") == std::string::npos, "a name is one word without =");
