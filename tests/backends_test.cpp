@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace vocix {
 namespace {
@@ -307,14 +311,20 @@ TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
         {"生日快乐。", "大家生日快樂"},
         {" 生日快樂！ ", "大家生日快樂"},
         {"「生日快樂」…", "大家生日快樂"},
-        {"生日 快樂", std::nullopt},  // inside the phrase, a space still counts
+        {"生日 快樂", "大家生日快樂"},
+        {"生日，快樂！", "大家生日快樂"},
         {"123", "456"},
         {"１２３", "456"},
         {"一二三", "456"},
         {"壹貳參", std::nullopt},
         {"123.", "456"},
         {"一二三四", std::nullopt},
-        {"1 2 3", std::nullopt},
+        {"1 2 3", "456"},
+        {"1, 2, 3", "456"},  // as Whisper writes digits said apart
+        {"一、二、三。", "456"},
+        {"1,2,3,4", std::nullopt},
+        {"小 柚", "請說"},
+        {"小柚你好", std::nullopt},
         {" 小柚！", "請說"},
         {"小柚?", "請說"},
         {"小柚，", "請說"},
@@ -324,63 +334,231 @@ TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard, to_simplified), c.reply) << c.heard.value_or("<nothing>");
-    // The key itself: trimmed and folded, what is between kept.
-    EXPECT_EQ(reply_key("　〇零一二三四五六七八九！"), "00123456789");
+    // The key itself: without spaces and punctuation anywhere, digits folded.
+    EXPECT_EQ(reply_key("　〇零一二 三、四五「六七」八九！"), "00123456789");
     EXPECT_EQ(reply_key("生日快樂", to_simplified), "生日快乐");
-    EXPECT_EQ(reply_key("\xff 你"), "\xff 你");
+    EXPECT_EQ(reply_key("\xff 你"), "\xff你");
 }
 
 // Settings: the file's lines, then the environment over them.
-TEST(settings, file_lines_are_read_bad_ones_reported_and_the_environment_wins) {
-    const SettingsFile parsed = parse_settings_file(
-        "\xEF\xBB\xBF# comment\r\n\n  VOCIX_ASR = openai=http://h/a?x=1 google \r\n\tVOCIX_TTS=\n= value\nno equals\n"
-        "VOCIX TTS=x\n   # indented comment\nVOCIX_ASR=cloud");
-    ASSERT_EQ(parsed.settings.size(), 3u);
-    EXPECT_EQ(parsed.settings[0].line, 3u);
-    EXPECT_EQ(parsed.settings[0].name, "VOCIX_ASR");
-    EXPECT_EQ(parsed.settings[0].value, "openai=http://h/a?x=1 google");
-    EXPECT_EQ(parsed.settings[1].value, "");
-    EXPECT_EQ(parsed.settings[2].line, 9u);
-    EXPECT_EQ(parsed.bad_lines, (std::vector<std::size_t>{5, 6, 7}));
+TEST(settings, each_line_of_the_file_reads_as_env_files_write_it) {
+    const struct {
+        const char* line;
+        const char* name;  // nullptr: no setting comes of it
+        const char* value;
+        const char* problem;  // a part of the line's problem; nullptr: none
+    } cases[] = {
+        {"  VOCIX_ASR = openai=http://h/a?x=1 google \r", "VOCIX_ASR", "openai=http://h/a?x=1 google", nullptr},
+        {"VOCIX_TTS=\"espeak\"", "VOCIX_TTS", "espeak", nullptr},
+        {"VOCIX_TTS='espeak google'", "VOCIX_TTS", "espeak google", nullptr},
+        {"VOCIX_TTS=google # the online voice", "VOCIX_TTS", "google", nullptr},
+        {"VOCIX_TTS=google\t# a tab before it", "VOCIX_TTS", "google", nullptr},
+        {"VOCIX_TTS=\"a #b\" # quoted, then a comment", "VOCIX_TTS", "a #b", nullptr},
+        {"VOCIX_MIC=USB#2", "VOCIX_MIC", "USB#2", nullptr},
+        {"VOCIX_MIC=#2", "VOCIX_MIC", "#2", nullptr},
+        {"VOCIX_TTS=\"espeak", "VOCIX_TTS", "\"espeak", nullptr},
+        {"VOCIX_TTS=\"a\" b", "VOCIX_TTS", "\"a\" b", nullptr},
+        {"VOCIX_TTS=\"\"", "VOCIX_TTS", "", nullptr},
+        {"\tVOCIX_TTS=", "VOCIX_TTS", "", nullptr},
+        {"VOCIX_TTS= # nothing but a comment", "VOCIX_TTS", "", nullptr},
+        {"export VOCIX_TTS=espeak", "VOCIX_TTS", "espeak", "drop `export`"},
+        {"exported=1", "exported", "1", nullptr},
+        {"= value", nullptr, nullptr, "not NAME=VALUE"},
+        {"no equals", nullptr, nullptr, "not NAME=VALUE"},
+        {"VOCIX TTS=x", nullptr, nullptr, "not NAME=VALUE"},
+        {"export", nullptr, nullptr, "not NAME=VALUE"},
+        {"   # indented comment", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const SettingsFile parsed = parse_settings_file(std::string("\xEF\xBB\xBF# first\r\n") + c.line);
+        if (c.name == nullptr) {
+            EXPECT_TRUE(parsed.settings.empty());
+        } else {
+            ASSERT_EQ(parsed.settings.size(), 1u);
+            EXPECT_EQ(parsed.settings[0].line, 2u);
+            EXPECT_EQ(parsed.settings[0].name, c.name);
+            EXPECT_EQ(parsed.settings[0].value, c.value);
+        }
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(parsed.problems.empty()) << parsed.problems.front().text;
+        } else {
+            ASSERT_EQ(parsed.problems.size(), 1u);
+            EXPECT_EQ(parsed.problems[0].line, 2u);
+            EXPECT_NE(parsed.problems[0].text.find(c.problem), std::string::npos) << parsed.problems[0].text;
+        }
+    }
     EXPECT_EQ(masked("abc"), "********");
     EXPECT_EQ(masked(""), "");
+}
 
-    const fs::path config = test::make_workdir("settings-file") / "config";
-    fs::create_directories(config / "vocix");
-    test::write_file(config / "vocix" / "vocix.conf",
-                     "VOCIX_ASR=cloud\nVOCIX_TTS=espeak\nVOCIX_CLOUD_KEY=from-file\nVOCIX_ASR_URL=http://file/\n"
-                     "VOCIX_NOPE=1\nbad\n");
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("VOCIX_TTS", "google", 1);
-    setenv("VOCIX_ASR_URL", "", 1);  // empty: as if unset
+TEST(settings, near_miss_names_the_setting_one_or_two_letters_off) {
+    const std::vector<std::string_view> known{"VOCIX_OPENAI_VOICE", "VOCIX_OPENAI_KEY", "VOCIX_TTS", "VOCIX_ASR"};
+    const struct {
+        const char* name;
+        const char* guess;
+    } cases[] = {
+        {"VOCIX_OPENAI_VOCE", "VOCIX_OPENAI_VOICE"},
+        {"VOCIX_OPENIA_KEY", "VOCIX_OPENAI_KEY"},
+        {"vocix_tts", "VOCIX_TTS"},
+        {"VOCIX_TTSS", "VOCIX_TTS"},
+        {"VOCIX_TS", "VOCIX_TTS"},
+        {"VOCIX_NOPE", ""},
+        {"HOME", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(near_miss(c.name, known), c.guess) << c.name;
+}
+
+// A scratch settings file at XDG_CONFIG_HOME, and the environment it is read with.
+class settings_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = test::make_workdir("settings-file") / "config";
+        fs::create_directories(config / "vocix");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"XDG_CONFIG_HOME", "VOCIX_TTS", "VOCIX_ASR_URL", "VOCIX_ASR", "VOCIX_OPENAI_KEY"})
+            unsetenv(name);
+    }
+    fs::path file() const { return config / "vocix" / "vocix.conf"; }
+    fs::path config;
+};
+
+TEST_F(settings_file, problems_come_in_line_order_an_empty_value_is_the_default_and_the_environment_wins) {
+    test::write_file(file(),
+                     "VOCIX_ASR=cloud\n"                       // 1
+                     "VOCIX_TTS=espeak festival\n"             // 2
+                     "VOCIX_CLOUD_KEY='from-file'\n"           // 3
+                     "VOCIX_ASR_URL=http://file/\n"            // 4
+                     "VOCIX_OPENAI_VOCE=nova\n"                // 5
+                     "bad\n"                                   // 6
+                     "export VOCIX_OPENAI_TTS_MODEL=kokoro\n"  // 7
+                     "VOCIX_OPENAI_VOICE=\"\"\n"               // 8
+                     "VOCIX_ASR=google # again\n"              // 9
+                     "VOCIX_NOPE=1\n");                        // 10
+    setenv("VOCIX_ASR_URL", "", 1);                            // empty: as if unset
+    setenv("VOCIX_OPENAI_KEY", "from-environment", 1);
     Lines lines;
     const Settings settings = Settings::load(lines.report());
-    const std::vector<std::string> shown = settings_lines(lines.report());
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("VOCIX_TTS");
-    unsetenv("VOCIX_ASR_URL");
-    EXPECT_EQ(settings.asr, "cloud");
-    EXPECT_EQ(settings.tts, "google");
+    EXPECT_EQ(settings.asr, "google");
+    EXPECT_EQ(settings.tts, "espeak festival");
     EXPECT_EQ(settings.cloud_key, "from-file");
     EXPECT_EQ(settings.asr_url, "http://file/");
     EXPECT_EQ(settings.openai_voice, "alloy");
-    const std::string file = (config / "vocix" / "vocix.conf").string();
-    ASSERT_EQ(lines.lines.size(), 4u);  // two loads
-    EXPECT_EQ(lines.lines[0], file + ":6: not NAME=VALUE, a comment (#) or blank; line skipped");
-    EXPECT_EQ(lines.lines[1], file + ":5: unknown setting VOCIX_NOPE; line skipped (vocix --settings lists them)");
+    EXPECT_EQ(settings.openai_tts_model, "kokoro");
+    EXPECT_EQ(settings.openai_key, "from-environment");
+    const std::string at = file().string() + ":";
+    EXPECT_EQ(lines.lines,
+              (std::vector<std::string>{
+                  at + "5: unknown setting VOCIX_OPENAI_VOCE (did you mean VOCIX_OPENAI_VOICE?); line skipped "
+                       "(vocix --settings lists them)",
+                  at + "6: not NAME=VALUE, a comment (#) or blank; line skipped",
+                  at + "7: `export` is the shell's word, not the file's; drop `export` (read as "
+                       "VOCIX_OPENAI_TTS_MODEL=...)",
+                  at + "9: VOCIX_ASR is set on line 1 and again on line 9; line 9 is used",
+                  at + "10: unknown setting VOCIX_NOPE; line skipped (vocix --settings lists them)",
+              }));
 
-    EXPECT_EQ(shown.front(), "# settings file: " + file);
+    // A value's later problem names the line it came from; the environment's, the variable.
+    Lines made;
+    EXPECT_EQ(make_synthesizers(settings, made.report()).size(), 1u);
+    setenv("VOCIX_ASR", "whisper", 1);
+    make_recognizers(Settings::load([](const std::string&) {}), made.report());
+    ASSERT_EQ(made.lines.size(), 2u);
+    EXPECT_EQ(made.lines[0],
+              at + "2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)");
+    EXPECT_TRUE(made.lines[1].starts_with("VOCIX_ASR: unknown entry 'whisper' skipped")) << made.lines[1];
+
+    unsetenv("VOCIX_ASR");
+    setenv("VOCIX_TTS", "google", 1);
+    const std::vector<std::string> shown = settings_lines(Settings::load([](const std::string&) {}));
+    EXPECT_EQ(shown.front(), "# settings file: " + file().string());
     const auto line_of = [&](const std::string& name) {
         for (const std::string& line : shown)
             if (line.starts_with(name + "=")) return line;
         return std::string("<none>");
     };
-    EXPECT_EQ(line_of("VOCIX_ASR"), "VOCIX_ASR=cloud  # settings file");
+    EXPECT_EQ(line_of("VOCIX_ASR"), "VOCIX_ASR=google  # settings file");
     EXPECT_EQ(line_of("VOCIX_TTS"), "VOCIX_TTS=google  # environment");
     EXPECT_EQ(line_of("VOCIX_CLOUD_KEY"), "VOCIX_CLOUD_KEY=********  # settings file");
     EXPECT_EQ(line_of("VOCIX_ASR_KEY"), "VOCIX_ASR_KEY=********  # built in");
-    EXPECT_EQ(line_of("VOCIX_OPENAI_KEY"), "VOCIX_OPENAI_KEY=  # built in");
+    EXPECT_EQ(line_of("VOCIX_OPENAI_KEY"), "VOCIX_OPENAI_KEY=********  # environment");
+    EXPECT_EQ(line_of("VOCIX_OPENAI_VOICE"), "VOCIX_OPENAI_VOICE=alloy  # built in");
     EXPECT_EQ(shown.size(), 12u);  // the file line and the eleven settings
+}
+
+// What stands at the file's path, when it is no file to read: one line, the defaults,
+// and vocix --settings says the same and ends normally.
+TEST_F(settings_file, a_path_that_is_not_a_readable_file_is_one_line_and_the_rest_goes_on) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder, not a file"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a FIFO, not a file"},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.conf", p); },
+         ", which does not exist"},
+        {"nothing", [](const fs::path&) {}, nullptr},
+    };
+    setenv("VOCIX_TTS", "espeak", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file());
+        c.make(file());
+        Lines lines;
+        const Settings settings = Settings::load(lines.report());
+        EXPECT_EQ(settings.tts, "espeak");
+        EXPECT_EQ(settings.asr, "google");
+        const fs::path out = config / "out.txt", err = config / "err.txt";
+        const int status =
+            test::run({VOCIX_BINARY, "--settings"},
+                      {.environment = {{"XDG_CONFIG_HOME", config.string()}}, .output = out, .error = err},
+                      std::chrono::seconds(20));
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::read_file(out).starts_with("# settings file: " + file().string() + "\n"));
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(lines.lines.empty());
+            EXPECT_EQ(test::read_file(err), "");
+            continue;
+        }
+        ASSERT_EQ(lines.lines.size(), 1u);
+        EXPECT_TRUE(lines.lines[0].starts_with(file().string() + ": ")) << lines.lines[0];
+        EXPECT_NE(lines.lines[0].find(c.problem), std::string::npos) << lines.lines[0];
+        EXPECT_NE(lines.lines[0].find("its settings are not used"), std::string::npos) << lines.lines[0];
+        EXPECT_EQ(test::read_file(err), lines.lines[0] + "\n");
+    }
+}
+
+TEST_F(settings_file, settings_show_no_secret_of_a_url_and_no_raw_control_byte) {
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"http://user:s3cret@h:8080/v1/x", "http://user:********@h:8080/v1/x"},
+        {"http://user@h/x", "http://user@h/x"},
+        {"https://h/tts?key=AIza123&lang=zh&Token=t0k", "https://h/tts?key=********&lang=zh&Token=********"},
+        {"https://h/x?api_key=abc&client_secret=s#part", "https://h/x?api_key=********&client_secret=********#part"},
+        {"https://h/x?password=&monkeys=1", "https://h/x?password=&monkeys=1"},
+        {"openai=http://a:b@h/v1?key=k google,cloud=https://c/x?token=t",
+         "openai=http://a:********@h/v1?key=******** google,cloud=https://c/x?token=********"},
+        {"google espeak", "google espeak"},
+        {"no://", "no://"},
+        {"Mic\x1b[31m\tred\x7f", "Mic\\x1b[31m\\tred\\x7f"},
+        {"C1 \xc2\x9b here, 中文 kept", "C1 \\u009b here, 中文 kept"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escaped_controls(masked_url(c.value)), c.shown) << c.value;
+
+    test::write_file(file(), "VOCIX_TTS_URL=https://u:pw@h/t?key=abc\nVOCIX_MIC=\"Mic\x1b]0;x\x07\"\n");
+    const std::vector<std::string> shown = settings_lines(Settings::load([](const std::string&) {}));
+    const auto has = [&](const std::string& line) {
+        return std::find(shown.begin(), shown.end(), line) != shown.end();
+    };
+    EXPECT_TRUE(has("VOCIX_TTS_URL=https://u:********@h/t?key=********  # settings file"));
+    EXPECT_TRUE(has("VOCIX_MIC=Mic\\x1b]0;x\\x07  # settings file"));
 }
 
 }  // namespace
