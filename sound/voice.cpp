@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <exception>
 #include <iostream>
 
 namespace vocix {
@@ -24,6 +25,18 @@ std::string_view echoed_part(const std::string& text) {
                   << max_echo_chars << " are spoken, " << count_chars(std::string_view(text).substr(part.size()))
                   << " are left unspoken" << std::endl;
     return part;
+}
+
+// Speaks `text`. A failure is one line on stderr and the command goes on: the
+// echo's failure never takes the reply with it. A stop goes out.
+void say_on_its_own(Services& services, const std::string& text) {
+    try {
+        sayx(services, text);
+    } catch (const Stopped&) {
+        throw;
+    } catch (const std::exception& failure) {
+        report_line(failure.what());
+    }
 }
 
 }  // namespace
@@ -69,7 +82,7 @@ Heard vc(Services& services) {
     if (text.empty()) return {};
     // Printed as one line without the terminal's control characters; spoken as heard.
     std::cout << console_line(text) << std::endl;
-    sayx(services, std::string(echoed_part(text)));
+    say_on_its_own(services, std::string(echoed_part(text)));
     return {.text = text};
 }
 
@@ -84,7 +97,7 @@ std::optional<std::string_view> reply_for(const std::optional<std::string>& hear
 
 void act(Services& services, const std::optional<std::string>& heard) {
     const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
-    if (const auto reply = reply_for(heard, to_simplified)) sayx(services, std::string(*reply));
+    if (const auto reply = reply_for(heard, to_simplified)) say_on_its_own(services, std::string(*reply));
 }
 
 bool voice_command(Services& services, const Prompt& prompt) {

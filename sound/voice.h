@@ -47,7 +47,8 @@ struct Heard {
 // Captures one phrase, has the recognizers of VOCIX_ASR, in turn, make it out
 // ("zh-TW"), prints and speaks the text as heard.
 // The text is nothing when "x" or "No response : …" was printed for the two
-// recognition failures. Other failures (microphone, speech) are thrown.
+// recognition failures. The echo's failure is one line on stderr, and the text
+// is still given; other failures (the microphone) are thrown.
 Heard vc(Services& services);
 
 // The reply for what was heard, if the reply table has one; `to_simplified`
@@ -55,7 +56,7 @@ Heard vc(Services& services);
 std::optional<std::string_view> reply_for(const std::optional<std::string>& heard,
                                           const ToSimplified& to_simplified = {});
 
-// Speaks the reply for what was heard, if any.
+// Speaks the reply for what was heard, if any; its failure is one line on stderr.
 void act(Services& services, const std::optional<std::string>& heard);
 
 // The whole sequence: prompt, vc, act, and the bare background at the end,

@@ -120,6 +120,34 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// Whisper-style digits, which the one synthesizer cannot speak: the echo fails
+// with one line, the reply is spoken all the same, the text printed as heard.
+TEST(voice_command, the_echo_failing_never_takes_the_reply_with_it) {
+    FakeServices fake;
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("1, 2, 3")}; });
+    fake.answer_tts([](const Recorded& request) {
+        if (request.param("q") == "1, 2, 3") return Answer{500, "text/plain", "no voice for that"};
+        return Answer{200, "audio/mpeg", beep};
+    });
+    const fs::path dir = make_workdir("voice-echo-fails");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS", "google"}, {"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 2; }, 15s)) << app.err();
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
+    EXPECT_EQ(app.out(), "Say ...\n1, 2, 3\n");
+    EXPECT_EQ(spoken(fake, 0), (std::vector<std::string>{"1, 2, 3", "456"}));
+    std::vector<std::string> failures;
+    for (const std::string& line : lines_of(app.err()))
+        if (!disk_driver_notice(line)) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << app.err();
+    EXPECT_TRUE(failures[0].starts_with("google: speech synthesis failed: HTTP 500")) << failures[0];
+    EXPECT_TRUE(app.running());
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
 TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     const fs::path dir = make_workdir("voice-failures");
     App app(dir, {{"VOCIX_ASR_URL", FakeServices::closed_url()}, {"VOCIX_ASR_KEY", key}});
