@@ -2,11 +2,14 @@
 // and asking one backend after another until one answers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vocix {
@@ -15,8 +18,50 @@ namespace vocix {
 // error, an unreadable answer): the next one in the list is asked.
 class BackendFailed : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `rest`: the failure cost the user a wait (no connection, a stall, an
+    // answer that never ended), or the service asked to be left alone (429,
+    // 503): the backend is not asked again for a while.
+    explicit BackendFailed(const std::string& reason, bool rest = false) : std::runtime_error(reason), rest_(rest) {}
+    bool rest() const { return rest_; }
+
+private:
+    bool rest_;
 };
+
+using RestClock = std::chrono::steady_clock;
+
+// What a list keeps of each of its backends besides its work: where its URL
+// is set, for the lines that report it, and until when it rests.
+class ListedBackend {
+public:
+    virtual ~ListedBackend() = default;
+    // The entry's name in its list: google, openai, cloud, espeak.
+    virtual std::string_view name() const = 0;
+
+    // The setting that holds its URL: "VOCIX_ASR entry 1", "VOCIX_TTS_URL";
+    // empty for a backend without one.
+    std::string place;
+    // After a failure that cost a wait, it is passed over until then.
+    std::optional<RestClock::time_point> resting_until;
+};
+
+// How long a backend rests, and the clock that tells.
+struct RestRule {
+    std::chrono::milliseconds length = std::chrono::seconds(60);
+    std::function<RestClock::time_point()> now = [] { return RestClock::now(); };
+};
+
+// "openai (VOCIX_ASR entry 1)": a backend as the lines name it.
+template <class Backend>
+std::string shown_name(const Backend& backend) {
+    std::string shown(backend.name());
+    if constexpr (std::is_base_of_v<ListedBackend, Backend>)
+        if (!backend.place.empty()) shown += " (" + backend.place + ")";
+    return shown;
+}
+
+// "60 s", "250 ms": a rest's length as the lines say it.
+std::string rest_text(std::chrono::milliseconds length);
 
 // One entry of a list as written: "name" or "name=URL".
 struct BackendEntry {
@@ -38,24 +83,49 @@ std::string entry_problem(const BackendEntry& entry, UrlRule rule);
 
 // Asks `backends` in order until one answers, and returns that answer. `ask`
 // either answers or throws: BackendFailed moves on to the next backend, with one
-// line through `report` naming the one that failed, why, and which one is asked
-// next; anything else (an answer such as "nothing heard", a stop request) goes
-// out at once. The last backend's failure goes out as `give_up(name, failure)`
-// throws it, the list empty as `give_up("", nothing)`.
+// line through `report` naming the one that failed (and where it is set), why,
+// and which one is asked next; anything else (an answer such as "nothing
+// heard", a stop request) goes out at once. A failure that asks for a rest
+// (BackendFailed::rest) leaves that backend out of the following askings,
+// without a word, for `rest.length`, and its line says so; when every backend
+// rests, they are all asked as usual. The last backend's failure goes out as
+// `give_up(shown name, failure)` throws it, the list empty as `give_up("", nothing)`.
 template <class Backends, class Ask>
 auto ask_in_turn(const Backends& backends, Ask ask, const std::function<void(const std::string&)>& report,
-                 const std::function<void(std::string_view, const BackendFailed*)>& give_up)
-    -> decltype(ask(*backends.front())) {
-    for (std::size_t i = 0; i < backends.size(); ++i) {
+                 const std::function<void(std::string_view, const BackendFailed*)>& give_up,
+                 const RestRule& rest = {}) -> decltype(ask(*backends.front())) {
+    using Backend = std::remove_reference_t<decltype(*backends.front())>;
+    constexpr bool rests = std::is_base_of_v<ListedBackend, Backend>;
+    std::vector<Backend*> asked;
+    const RestClock::time_point now = rest.now();
+    for (const auto& backend : backends) {
+        if constexpr (rests)
+            if (backend->resting_until && now < *backend->resting_until) continue;
+        asked.push_back(&*backend);
+    }
+    if (asked.empty())  // every one rests: nothing else is left to ask
+        for (const auto& backend : backends) asked.push_back(&*backend);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        Backend& backend = *asked[i];
         try {
-            return ask(*backends[i]);
+            auto answer = ask(backend);
+            if constexpr (rests) backend.resting_until.reset();
+            return answer;
         } catch (const BackendFailed& failure) {
-            if (i + 1 == backends.size()) {
-                give_up(backends[i]->name(), &failure);
+            bool resting = false;
+            if constexpr (rests) {
+                if (failure.rest()) {
+                    backend.resting_until = rest.now() + rest.length;
+                    resting = true;
+                }
+            }
+            if (i + 1 == asked.size()) {
+                give_up(shown_name(backend), &failure);
                 throw;
             }
-            report(std::string(backends[i]->name()) + ": " + failure.what() + "; trying " +
-                   std::string(backends[i + 1]->name()) + " next");
+            report(shown_name(backend) + ": " + failure.what() +
+                   (resting ? "; left alone for " + rest_text(rest.length) : std::string()) + "; trying " +
+                   std::string(asked[i + 1]->name()) + " next");
         }
     }
     give_up("", nullptr);

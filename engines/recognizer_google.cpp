@@ -82,7 +82,8 @@ public:
             // but it is taken out all the same.
             const std::string& key = settings.asr_key;
             throw RecognitionFailed("recognition request failed: " +
-                                    without(without(failure.what(), key), url_escape(key)));
+                                    without(without(failure.what(), key), url_escape(key)),
+                                    failure.rest());
         }
         return parse_recognition(answer);
     }

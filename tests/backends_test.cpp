@@ -220,9 +220,9 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
         {"stall", {200, "application/json", "{}", 3000ms}, false, "(stalled)"},
         {"429", {429, "text/plain", "slow down"}, false, limiting},
         {"503", {503, "text/plain", "busy"}, false, limiting},
-        {"401", {401, "text/plain", "no"}, false, "key rejected (HTTP 401); set VOCIX_"},
-        {"403", {403, "text/plain", "no"}, false, "key rejected (HTTP 403); set VOCIX_"},
-        {"500", {500, "text/plain", "oops"}, false, "HTTP 500"},
+        {"401", {401, "text/plain", "no"}, false, "was refused (HTTP 401: no); correct it"},
+        {"403", {403, "text/plain", "no"}, false, "was refused (HTTP 403: no); correct it"},
+        {"500", {500, "text/plain", "oops"}, false, "HTTP 500: oops"},
         {"not JSON", {200, "text/html", "<html>hello</html>"}, false, "the answer is not JSON"},
         {"JSON of another shape", {200, "application/json", R"({"results":"x","text":7})"}, false, "the answer"},
     };
@@ -238,7 +238,7 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
             lines.lines.clear();
             EXPECT_EQ(hear(entry + " google"), "123");
             ASSERT_EQ(lines.lines.size(), 1u);
-            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + ": ", 0), 0u) << lines.lines[0];
+            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + " (VOCIX_ASR entry 1): ", 0), 0u) << lines.lines[0];
             EXPECT_NE(lines.lines[0].find(c.reason), std::string::npos) << lines.lines[0];
             EXPECT_TRUE(lines.lines[0].ends_with("; trying google next")) << lines.lines[0];
 
@@ -246,7 +246,7 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
             lines.lines.clear();
             EXPECT_EQ(speak(entry + ",google"), beep);
             ASSERT_EQ(lines.lines.size(), 1u);
-            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + ": ", 0), 0u) << lines.lines[0];
+            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + " (VOCIX_TTS entry 1): ", 0), 0u) << lines.lines[0];
             EXPECT_TRUE(lines.lines[0].ends_with("; trying google next")) << lines.lines[0];
         }
     }
@@ -274,7 +274,7 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
         hear("cloud=" + fake.url("/cloud") + " google");
         ADD_FAILURE() << "no failure";
     } catch (const RecognitionFailed& failure) {
-        EXPECT_STREQ(failure.what(), "google: recognition request failed: HTTP 500");
+        EXPECT_STREQ(failure.what(), "google (VOCIX_ASR_URL): recognition request failed: HTTP 500: down");
     }
     EXPECT_EQ(lines.lines.size(), 1u);
     // One recognizer: its reason as it always was.
@@ -282,7 +282,7 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
         hear("google");
         ADD_FAILURE() << "no failure";
     } catch (const RecognitionFailed& failure) {
-        EXPECT_STREQ(failure.what(), "recognition request failed: HTTP 500");
+        EXPECT_STREQ(failure.what(), "recognition request failed: HTTP 500: down");
     }
     EXPECT_THROW(hear(""), RecognitionFailed);
 
@@ -293,11 +293,12 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
         speak("cloud=" + fake.url("/cloud") + " google");
         ADD_FAILURE() << "no failure";
     } catch (const SynthesisFailed& failure) {
-        EXPECT_STREQ(failure.what(), "google: speech synthesis failed: HTTP 500; no other synthesizer is left");
+        EXPECT_STREQ(failure.what(),
+                     "google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other synthesizer is left");
     }
     ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_EQ(lines.lines[0], "cloud: " + std::string("the service is limiting requests from this network (unusual "
-                                                      "traffic); try again later; trying google next"));
+    EXPECT_EQ(lines.lines[0], "cloud (VOCIX_TTS entry 1): the service is limiting requests from this network (unusual "
+                              "traffic); try again later (server: busy); left alone for 60 s; trying google next");
 }
 
 TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
