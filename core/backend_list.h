@@ -92,8 +92,8 @@ std::string entry_problem(const BackendEntry& entry, UrlRule rule);
 // `give_up(shown name, failure)` throws it, the list empty as `give_up("", nothing)`.
 template <class Backends, class Ask>
 auto ask_in_turn(const Backends& backends, Ask ask, const std::function<void(const std::string&)>& report,
-                 const std::function<void(std::string_view, const BackendFailed*)>& give_up,
-                 const RestRule& rest = {}) -> decltype(ask(*backends.front())) {
+                 const std::function<void(std::string_view, const BackendFailed*)>& give_up, const RestRule& rest = {})
+    -> decltype(ask(*backends.front())) {
     using Backend = std::remove_reference_t<decltype(*backends.front())>;
     constexpr bool rests = std::is_base_of_v<ListedBackend, Backend>;
     std::vector<Backend*> asked;

@@ -81,9 +81,9 @@ public:
             // The key is in the query: libcurl's reasons name hosts, not queries,
             // but it is taken out all the same.
             const std::string& key = settings.asr_key;
-            throw RecognitionFailed("recognition request failed: " +
-                                    without(without(failure.what(), key), url_escape(key)),
-                                    failure.rest());
+            throw RecognitionFailed(
+                "recognition request failed: " + without(without(failure.what(), key), url_escape(key)),
+                failure.rest());
         }
         return parse_recognition(answer);
     }

@@ -50,10 +50,23 @@ bool key_was_sent(const std::string& url, const std::vector<std::string>& header
     return false;
 }
 
+// `message` without the keys that `headers` carry: a server may quote the key it refused.
+std::string without_keys(std::string message, const std::vector<std::string>& headers) {
+    for (const std::string& header : headers) {
+        const std::size_t space = header.rfind(' ');
+        if (space == std::string::npos || header.size() - space < 5) continue;  // no key worth the name
+        const std::string key = header.substr(space + 1);
+        for (std::size_t at; (at = message.find(key)) != std::string::npos;) message.replace(at, key.size(), "…");
+    }
+    return message;
+}
+
 // The answer of `send`, when it is a 200; every other outcome is the reason
 // the fall-through reports, the same for every backend.
 template <class Send>
-HttpResponse answer_of(Send send, const std::string& url, std::string_view key_setting, bool key_sent) {
+HttpResponse answer_of(Send send, const std::string& url, std::string_view key_setting,
+                       const std::vector<std::string>& headers) {
+    const bool key_sent = key_was_sent(url, headers);
     HttpResponse answer;
     try {
         answer = send();
@@ -61,7 +74,7 @@ HttpResponse answer_of(Send send, const std::string& url, std::string_view key_s
         throw BackendFailed(failure.what(), failure.cost_a_wait());
     }
     if (answer.status == 200) return answer;
-    const std::string message = server_message(answer.body, answer.content_type);
+    const std::string message = without_keys(server_message(answer.body, answer.content_type), headers);
     const std::string status = "HTTP " + std::to_string(answer.status);
     const std::string server_says = message.empty() ? "" : " (server: " + message + ")";
     if ((answer.status == 401 || answer.status == 403) && !key_setting.empty()) {
@@ -128,13 +141,13 @@ std::string post_for_answer(HttpClient& http, const std::string& url, std::strin
                             const std::string& content_type, std::size_t max_answer_bytes,
                             const std::vector<std::string>& headers, std::string_view key_setting) {
     return answer_of([&] { return http.post(url, body, content_type, max_answer_bytes, headers); }, url, key_setting,
-                     key_was_sent(url, headers))
+                     headers)
         .body;
 }
 
 HttpResponse get_for_answer(HttpClient& http, const std::string& url, std::size_t max_answer_bytes,
                             std::string_view key_setting) {
-    return answer_of([&] { return http.get(url, max_answer_bytes); }, url, key_setting, key_was_sent(url, {}));
+    return answer_of([&] { return http.get(url, max_answer_bytes); }, url, key_setting, {});
 }
 
 }  // namespace vocix

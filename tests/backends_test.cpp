@@ -256,6 +256,170 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
     }
 }
 
+// A refusal carries the server's own words, the place that has nothing, and
+// whether the key was wrong or missing.
+TEST_F(backends, a_refusal_says_the_servers_reason_where_and_which_key) {
+    const std::string site = "127.0.0.1:" + std::to_string(fake.port());
+    const struct {
+        const char* name;
+        Answer answer;
+        bool key;
+        std::string reason;
+    } cases[] = {
+        {"OpenAI's error",
+         {500, "application/json", R"({"error":{"message":"model whisper-1 not loaded","type":"server_error"}})"},
+         true,
+         "HTTP 500: model whisper-1 not loaded"},
+        {"Google's error",
+         {500, "application/json", R"({"error":{"code":500,"message":"Internal error.","status":"INTERNAL"}})"},
+         true,
+         "HTTP 500: Internal error."},
+        {"FastAPI's detail",
+         {500, "application/json", R"({"detail":"voice zf_x not found"})"},
+         true,
+         "HTTP 500: voice zf_x not found"},
+        {"a text body's first line",
+         {500, "text/plain", "\n  out of memory  \nat line 2"},
+         true,
+         "HTTP 500: out of memory"},
+        {"controls made printable", {500, "text/plain", "bad\x1b[2Jthing\x07"}, true, "HTTP 500: bad [2Jthing"},
+        {"cut to 120 characters",
+         {500, "text/plain", std::string(200, 'x')},
+         true,
+         "HTTP 500: " + std::string(120, 'x') + "…"},
+        {"an HTML page says nothing", {500, "text/html", "<html><body>Oops</body></html>"}, true, "HTTP 500"},
+        {"nor a binary body", {500, "application/octet-stream", "\x01\x02"}, true, "HTTP 500"},
+        {"a JSON body of another shape", {500, "application/json", R"({"code":7})"}, true, "HTTP 500"},
+        {"404",
+         {404, "text/plain", "404 page not found"},
+         true,
+         "HTTP 404: nothing at " + site + "/v1/audio/transcriptions (404 page not found); check the URL"},
+        {"401 with a key, which the server quotes",
+         {401, "application/json", R"({"error":{"message":"Incorrect API key provided: sk-secret."}})"},
+         true,
+         "the key VOCIX_OPENAI_KEY was refused (HTTP 401: Incorrect API key provided: ….); correct it"},
+        {"401 without one", {401, "text/plain", ""}, false, "a key is needed (HTTP 401); set VOCIX_OPENAI_KEY"},
+        {"403 without one",
+         {403, "text/plain", "forbidden"},
+         false,
+         "a key is needed (HTTP 403: forbidden); set VOCIX_OPENAI_KEY"},
+        {"429 with a reason",
+         {429, "application/json", R"({"error":{"message":"Rate limit reached"}})"},
+         true,
+         "the service is limiting requests from this network (unusual traffic); try again later (server: Rate "
+         "limit reached)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_post("/v1/audio/transcriptions", [&c](const Recorded&) { return c.answer; });
+        settings.openai_key = c.key ? "sk-secret" : "";
+        try {
+            hear("openai=" + fake.url("/v1/audio/transcriptions") + "?api_key=sk-secret");
+            ADD_FAILURE() << "no failure";
+        } catch (const RecognitionFailed& failure) {
+            EXPECT_EQ(failure.what(), c.reason);
+        }
+    }
+    // TLS to a port that speaks plain HTTP.
+    const std::string https = "https://" + site;
+    try {
+        hear("openai=" + https + "/v1/audio/transcriptions");
+        ADD_FAILURE() << "no failure";
+    } catch (const RecognitionFailed& failure) {
+        EXPECT_TRUE(std::string(failure.what()).starts_with(https + ": this server speaks plain HTTP: use http://"))
+            << failure.what();
+    }
+}
+
+// One failure that cost a wait costs it once: the engine is passed over without
+// a word while the list has another, and asked again after its rest.
+TEST_F(backends, an_engine_that_made_the_user_wait_rests_and_is_asked_again_after_the_rest) {
+    RestClock::time_point now{};
+    const RestRule rest{std::chrono::seconds(60), [&now] { return now; }};
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", test::recognised("123")}; });
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const struct {
+        const char* name;
+        Answer answer;
+        bool closed_port;
+        bool rests;
+    } cases[] = {
+        {"refused", {}, true, true},
+        {"stall", {200, "application/json", "{}", 3000ms}, false, true},
+        {"429", {429, "text/plain", "slow down"}, false, true},
+        {"503", {503, "text/plain", "busy"}, false, true},
+        {"500: no rest", {500, "text/plain", "oops"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_post("/rest", [&c](const Recorded&) { return c.answer; });
+        const std::string url = c.closed_port ? FakeServices::closed_url() : fake.url("/rest");
+        settings.asr = "openai=" + url + " google";
+        settings.tts = "openai=" + url + " google";
+        Lines made;
+        const Recognizers recognizers = make_recognizers(settings, made.report());
+        const Synthesizers synthesizers = make_synthesizers(settings, made.report());
+        const auto ask_both = [&] {
+            EXPECT_EQ(recognize_in_turn(recognizers, http, settings, phrase, lines.report(), rest), "123");
+            EXPECT_EQ(synthesize_in_turn(
+                          synthesizers, http, settings, "你好", [](const std::string&) {}, lines.report(), rest),
+                      beep);
+        };
+        lines.lines.clear();
+        const std::size_t asked_before = fake.post_requests("/rest").size();
+        ask_both();
+        ASSERT_EQ(lines.lines.size(), 2u);
+        for (const std::string& line : lines.lines)
+            EXPECT_EQ(line.find("; left alone for 60 s; trying google next") != std::string::npos, c.rests) << line;
+        now += std::chrono::seconds(59);
+        ask_both();
+        EXPECT_EQ(lines.lines.size(), c.rests ? 2u : 4u);
+        if (!c.closed_port) {
+            EXPECT_EQ(fake.post_requests("/rest").size(), asked_before + (c.rests ? 2 : 4)) << "asked while resting";
+        }
+        now += std::chrono::seconds(1);
+        ask_both();
+        EXPECT_EQ(lines.lines.size(), c.rests ? 4u : 6u) << "not asked again after the rest";
+    }
+    // With nothing else in the list, a resting engine is asked all the same.
+    settings.asr = "openai=" + FakeServices::closed_url();
+    Lines made;
+    const Recognizers alone = make_recognizers(settings, made.report());
+    const std::size_t tries = 2;
+    for (std::size_t i = 0; i < tries; ++i)
+        EXPECT_THROW(recognize_in_turn(alone, http, settings, phrase, lines.report(), rest), RecognitionFailed);
+    EXPECT_TRUE(alone.front()->resting_until.has_value());
+}
+
+// An answer that trickles without end is over once its time is up: one line,
+// and the next in the list answers.
+TEST_F(backends, an_answer_that_never_ends_fails_when_its_time_is_up_and_the_list_moves_on) {
+    HttpClient bounded({.connect_ms = 500, .stall_ms = 1000, .answer_ms = 1500});
+    fake.answer_post("/trickle", [](const Recorded&) {
+        return Answer{
+            .status = 200, .content_type = "audio/mpeg", .body = beep.substr(0, 64), .repeat = 0, .pace = 50ms};
+    });
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", test::recognised("123")}; });
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    settings.asr = settings.tts = "openai=" + fake.url("/trickle") + " google";
+    Lines made;
+    const Recognizers recognizers = make_recognizers(settings, made.report());
+    const Synthesizers synthesizers = make_synthesizers(settings, made.report());
+    EXPECT_EQ(recognize_in_turn(recognizers, bounded, settings, phrase, lines.report()), "123");
+    EXPECT_EQ(synthesize_in_turn(
+                  synthesizers, bounded, settings, "你好", [](const std::string&) {}, lines.report()),
+              beep);
+    const std::string reason = "openai (VOCIX_% entry 1): http://127.0.0.1:" + std::to_string(fake.port()) +
+                               " had not ended its answer 1500 ms after the request began; given up; left alone "
+                               "for 60 s; trying google next";
+    ASSERT_EQ(lines.lines.size(), 2u);
+    for (const auto& [line, list] : {std::pair{lines.lines[0], "ASR"}, std::pair{lines.lines[1], "TTS"}}) {
+        std::string expected = reason;
+        expected.replace(expected.find('%'), 1, list);
+        EXPECT_EQ(line, expected);
+    }
+}
+
 TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_reason) {
     fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", test::recognised("123")}; });
     for (const std::string& nothing : {test::openai_heard(""), test::openai_heard(" \n")}) {
@@ -297,8 +461,9 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
                      "google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other synthesizer is left");
     }
     ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_EQ(lines.lines[0], "cloud (VOCIX_TTS entry 1): the service is limiting requests from this network (unusual "
-                              "traffic); try again later (server: busy); left alone for 60 s; trying google next");
+    EXPECT_EQ(lines.lines[0],
+              "cloud (VOCIX_TTS entry 1): the service is limiting requests from this network (unusual "
+              "traffic); try again later (server: busy); left alone for 60 s; trying google next");
 }
 
 TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
