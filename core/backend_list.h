@@ -81,6 +81,34 @@ enum class UrlRule { none, optional, required };
 // `rule`, for the line reporting it; empty when it can.
 std::string entry_problem(const BackendEntry& entry, UrlRule rule);
 
+// The backends to ask at `now`, in order: those that do not rest, or all of
+// them when every one rests (nothing else is left to ask).
+template <class Backends>
+auto backends_to_ask(const Backends& backends, RestClock::time_point now) {
+    using Backend = std::remove_reference_t<decltype(*backends.front())>;
+    std::vector<Backend*> asked;
+    for (const auto& backend : backends) {
+        if constexpr (std::is_base_of_v<ListedBackend, Backend>)
+            if (backend->resting_until && now < *backend->resting_until) continue;
+        asked.push_back(&*backend);
+    }
+    if (asked.empty())
+        for (const auto& backend : backends) asked.push_back(&*backend);
+    return asked;
+}
+
+// Sends `backend` to rest when its `failure` asks for it; whether it did.
+template <class Backend>
+bool rest_after(Backend& backend, const BackendFailed& failure, const RestRule& rest) {
+    if constexpr (std::is_base_of_v<ListedBackend, Backend>) {
+        if (failure.rest()) {
+            backend.resting_until = rest.now() + rest.length;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Asks `backends` in order until one answers, and returns that answer. `ask`
 // either answers or throws: BackendFailed moves on to the next backend, with one
 // line through `report` naming the one that failed (and where it is set), why,
@@ -95,30 +123,15 @@ auto ask_in_turn(const Backends& backends, Ask ask, const std::function<void(con
                  const std::function<void(std::string_view, const BackendFailed*)>& give_up, const RestRule& rest = {})
     -> decltype(ask(*backends.front())) {
     using Backend = std::remove_reference_t<decltype(*backends.front())>;
-    constexpr bool rests = std::is_base_of_v<ListedBackend, Backend>;
-    std::vector<Backend*> asked;
-    const RestClock::time_point now = rest.now();
-    for (const auto& backend : backends) {
-        if constexpr (rests)
-            if (backend->resting_until && now < *backend->resting_until) continue;
-        asked.push_back(&*backend);
-    }
-    if (asked.empty())  // every one rests: nothing else is left to ask
-        for (const auto& backend : backends) asked.push_back(&*backend);
+    const std::vector<Backend*> asked = backends_to_ask(backends, rest.now());
     for (std::size_t i = 0; i < asked.size(); ++i) {
         Backend& backend = *asked[i];
         try {
             auto answer = ask(backend);
-            if constexpr (rests) backend.resting_until.reset();
+            if constexpr (std::is_base_of_v<ListedBackend, Backend>) backend.resting_until.reset();
             return answer;
         } catch (const BackendFailed& failure) {
-            bool resting = false;
-            if constexpr (rests) {
-                if (failure.rest()) {
-                    backend.resting_until = rest.now() + rest.length;
-                    resting = true;
-                }
-            }
+            const bool resting = rest_after(backend, failure, rest);
             if (i + 1 == asked.size()) {
                 give_up(shown_name(backend), &failure);
                 throw;

@@ -8,8 +8,10 @@
 #include "core/mp3.h"
 #include "core/openai_speech.h"
 #include "core/recognition.h"
+#include "core/refusal.h"
 #include "core/reply_text.h"
 #include "core/settings_file.h"
+#include "core/speakable_text.h"
 #include "core/synthesis.h"
 #include "fuzz_check.h"
 
@@ -72,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!line.name.empty(), "a setting has a name");
         require(line.name.find_first_of(" \t\r\n=") == std::string::npos, "a name is one word without =");
     }
+    const std::string spoken = vocix::speakable_text(input, [](char32_t c) { return c % 2 == 0; });
+    require(std::none_of(spoken.begin(), spoken.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; }),
+            "the voice is given no control character");
+    require(vocix::speakable_text(spoken, [](char32_t c) { return c % 2 == 0; }) == spoken,
+            "speakable text stays as it is");
+    const std::string said = vocix::server_message(input, "text/plain");
+    require(said.find('\n') == std::string::npos && said.size() <= 120 * 4 + 3, "a server's reason is one short line");
     for (const vocix::BackendEntry& entry : vocix::split_backend_list(input))
         require(!entry.name.empty() || entry.has_url, "an entry holds something");
     return 0;

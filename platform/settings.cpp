@@ -80,6 +80,7 @@ FileText read_settings_file(const std::filesystem::path& path) {
 
 std::vector<std::string_view> setting_names() {
     std::vector<std::string_view> names;
+    names.reserve(setting_rows.size());
     for (const SettingRow& row : setting_rows) names.emplace_back(row.name);
     return names;
 }
