@@ -34,8 +34,6 @@ constexpr std::array<SettingRow, 11> setting_rows{{
     {"VOCIX_MIC", &Settings::mic, false},
 }};
 
-enum class Source { built_in, file, environment };
-
 const char* set_in_environment(const char* name) {
     const char* set = std::getenv(name);
     return set != nullptr && *set != '\0' ? set : nullptr;
