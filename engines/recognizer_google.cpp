@@ -63,12 +63,13 @@ public:
                     http.upload_more(stream->finish());
                     response = http.finish_upload();
                 } catch (const HttpError& failure) {
-                    throw BackendFailed(failure.what());
+                    throw BackendFailed(failure.what(), failure.cost_a_wait());
                 }
                 if (refuses_streamed_body(response.status)) {
                     plain_only_ = true;
                 } else {
-                    answer = body_of_answer(std::move(response), "VOCIX_ASR_KEY");
+                    answer = body_of_answer(std::move(response), recognition_url(settings.asr_url, settings.asr_key),
+                                            "VOCIX_ASR_KEY");
                     answered = true;
                 }
             }

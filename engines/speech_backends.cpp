@@ -94,8 +94,9 @@ HttpResponse answer_of(Send send, const std::string& url, std::string_view key_s
 
 }  // namespace
 
-std::string body_of_answer(HttpResponse answer, std::string_view key_setting) {
-    return answer_of([&] { return std::move(answer); }, key_setting).body;
+std::string body_of_answer(HttpResponse answer, const std::string& url, std::string_view key_setting,
+                           const std::vector<std::string>& headers) {
+    return answer_of([&] { return std::move(answer); }, url, key_setting, headers).body;
 }
 
 Recognizers make_recognizers(const Settings& settings, const Report& report) {

@@ -88,9 +88,10 @@ std::string synthesize_in_turn(const Synthesizers& synthesizers, HttpClient& htt
                                std::string_view text, const std::function<void(const std::string&)>& check,
                                const Report& report, const RestRule& rest = {});
 
-// What a backend's 200 answer holds; any other status throws BackendFailed as
-// post_for_answer does.
-std::string body_of_answer(HttpResponse answer, std::string_view key_setting);
+// What a backend's 200 answer holds, to a request to `url` with `headers`; any
+// other status throws BackendFailed as post_for_answer does.
+std::string body_of_answer(HttpResponse answer, const std::string& url, std::string_view key_setting,
+                           const std::vector<std::string>& headers = {});
 
 // What a backend's 200 answer to a POST holds; any other outcome throws
 // BackendFailed with the reason: cannot connect, a stall, an answer not ended
