@@ -320,10 +320,14 @@ TEST_F(backends, a_refusal_says_the_servers_reason_where_and_which_key) {
             EXPECT_EQ(failure.what(), c.reason);
         }
     }
-    // TLS to a port that speaks plain HTTP.
+    // TLS to a port that speaks plain HTTP, with time for the handshake under the sanitizers.
     const std::string https = "https://" + site;
+    settings.asr = "openai=" + https + "/v1/audio/transcriptions";
+    Lines made;
+    const Recognizers recognizers = make_recognizers(settings, made.report());
+    HttpClient patient;
     try {
-        hear("openai=" + https + "/v1/audio/transcriptions");
+        recognize_in_turn(recognizers, patient, settings, phrase, lines.report());
         ADD_FAILURE() << "no failure";
     } catch (const RecognitionFailed& failure) {
         EXPECT_TRUE(std::string(failure.what()).starts_with(https + ": this server speaks plain HTTP: use http://"))
