@@ -191,3 +191,172 @@ int client(const std::string& flow, const std::string& results_path) {
             services.recognizers.front() = std::make_unique<PlainUpload>(std::move(services.recognizers.front()));
         }
         const SDL_AudioDeviceID mixer = mixer_device();
+        for (int command = 0; command < commands_per_run; ++command) {
+            pause_when_quiet(mixer);  // as the frame loop leaves it between commands
+            probe.arm();
+            Clock::time_point first;
+            if (flow == "vocix" || flow == "plain") {
+                if (vc(services).text != transcript) return 1;
+                first = probe.first();
+            } else {
+                const auto phrase = capture_phrase([] { std::cout << "Say ..." << std::endl; });
+                if (!phrase) return 1;
+                const std::string flac = flac_process(*phrase);
+                HttpClient for_recognition;  // a new connection per request
+                const std::string text =
+                    parse_recognition(for_recognition
+                                          .post(recognition_url(services.settings.asr_url, services.settings.asr_key),
+                                                flac, recognition_content_type(), max_recognition_answer_bytes)
+                                          .body);
+                std::cout << text << std::endl;
+                HttpClient for_synthesis;
+                write_file_atomically("temp.mp3",
+                                      make_google_synthesizer("")->synthesize(for_synthesis, services.settings, text));
+                first = mpg123_first_sample("temp.mp3");
+            }
+            results << ns_of(microphone.pause_end(static_cast<std::size_t>(command))) << ' ' << ns_of(first) << '\n';
+        }
+    }
+    results << "silence " << leading_silence_ms("temp.mp3") << '\n';
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_Quit();
+    return results ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// The network side, and the table.
+
+struct Times {
+    double recognition, synthesis, echo;  // ms after the end of speech
+    double recognition_complete;          // the request whole at the service
+};
+
+struct Flow {
+    std::vector<Times> first, later;
+    double silence_ms = 0;
+};
+
+Flow run_flow(const std::string& flow, test::FakeServices& fake, const fs::path& dir) {
+    Flow result;
+    for (int round = 0; round < rounds; ++round) {
+        const std::size_t asr_before = fake.asr_requests().size(), tts_before = fake.tts_requests().size();
+        const fs::path results = dir / ("results-" + flow + "-" + std::to_string(round));
+        // The program's own console lines go nowhere.
+        test::Process run({"/proc/self/exe", "client", flow, results.string()}, {.output = "/dev/null"});
+        wait_for(run, flow + " run");
+        const auto asr = fake.asr_requests(), tts = fake.tts_requests();
+        if (asr.size() != asr_before + commands_per_run || tts.size() != tts_before + commands_per_run)
+            throw std::runtime_error(flow + ": the fake saw " + std::to_string(asr.size() - asr_before) +
+                                     " recognition and " + std::to_string(tts.size() - tts_before) +
+                                     " synthesis requests");
+        std::ifstream in(results);
+        for (int command = 0; command < commands_per_run; ++command) {
+            long long pause_end_ns = 0, echo_ns = 0;
+            in >> pause_end_ns >> echo_ns;
+            const Clock::time_point end_of_speech = time_of(pause_end_ns) - std::chrono::microseconds(800'000);
+            // Sent: when the request reached the fake, less the relay's hold.
+            const Times times{ms_between(end_of_speech, asr[asr_before + command].arrived - one_way),
+                              ms_between(end_of_speech, tts[tts_before + command].arrived - one_way),
+                              ms_between(end_of_speech, time_of(echo_ns)),
+                              ms_between(end_of_speech, asr[asr_before + command].arrived)};
+            (command == 0 ? result.first : result.later).push_back(times);
+        }
+        std::string word;
+        in >> word >> result.silence_ms;
+    }
+    return result;
+}
+
+Times median(const std::vector<Times>& all) {
+    std::vector<double> r, s, e, c;
+    for (const Times& t : all) {
+        r.push_back(t.recognition);
+        s.push_back(t.synthesis);
+        e.push_back(t.echo);
+        c.push_back(t.recognition_complete);
+    }
+    return {bench::median(r), bench::median(s), bench::median(e), bench::median(c)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "client") return client(argv[2], argv[3]);
+
+    const fs::path dir = test::make_workdir("bench-round-trip");
+    fs::current_path(dir);
+    const test::TestCa ca = test::make_test_ca(dir / "ca");
+    test::FakeServices fake(ca);
+    const std::string answer = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
+    fake.answer_asr([](const test::Recorded&) {
+        return test::Answer{200, "application/json",
+                            std::string("{\"result\":[]}\n{\"result\":[{\"alternative\":[{\"transcript\":\"") +
+                                transcript + "\"}],\"final\":true}],\"result_index\":0}\n"};
+    });
+    fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", answer}; });
+    test::Relay recognition_host(fake.port(), one_way, true), synthesis_host(fake.port(), one_way, true);
+
+    const fs::path fifo = dir / "microphone.fifo";  // made by each run's MicrophoneFeed
+    setenv("VOCIX_ASR_URL", ("https://127.0.0.1:" + std::to_string(recognition_host.port()) + "/recognize").c_str(), 1);
+    setenv("VOCIX_TTS_URL", ("https://127.0.0.1:" + std::to_string(synthesis_host.port()) + "/translate_tts").c_str(),
+           1);
+    setenv("CURL_CA_BUNDLE", ca.ca_file.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIOFILEIN", fifo.c_str(), 1);
+
+    const Flow vocix = run_flow("vocix", fake, dir);
+    const Flow plain = run_flow("plain", fake, dir);
+    const Flow hobby = run_flow("hobby", fake, dir);
+    const Times first = median(vocix.first), later = median(vocix.later), anchor = median(hobby.later);
+    const Times plain_first = median(plain.first), plain_later = median(plain.later);
+
+    // Differences are taken within each command (or run), then their median.
+    std::vector<double> extra_for_first, pause_to_request, answer_to_sample;
+    for (int round = 0; round < rounds; ++round) {
+        const Times& f = vocix.first[static_cast<std::size_t>(round)];
+        const Times& l = vocix.later[static_cast<std::size_t>(round)];
+        extra_for_first.push_back(f.echo - l.echo);
+        pause_to_request.push_back(l.recognition - pause_ms);
+        // The answer is back one round trip after its request was sent.
+        answer_to_sample.push_back(l.echo - l.synthesis - 2.0 * static_cast<double>(one_way.count()));
+    }
+    const std::string how =
+        "median of 5 fresh runs, HTTPS with 100 ms round trip (a relay holding 50 ms each way, TCP's slow start "
+        "on 1,500-byte packets), instant TLS fake; from the last word, the 0.8 s pause included; the phrase "
+        "streamed while it is spoken";
+    bench::report("voice round trip, later command: last word to echo", later.echo, "ms", "<= 1050 ms", how);
+    bench::report("voice round trip, first command: last word to echo", first.echo, "ms", "<= 1100 ms",
+                  "the same, the first command of each run: every handshake made while the user speaks");
+    bench::report("  the same, plain upload: later command", plain_later.echo, "ms", "",
+                  "the whole phrase sent in a plain body after the decision, as before");
+    bench::report("  the same, plain upload: first command", plain_first.echo, "ms", "", "");
+    bench::report("recognition request complete after the end of speech", later.recognition_complete, "ms", "<= 870 ms",
+                  "later command, streamed: the body's end at the service, 50 ms away (820 + 50); the pause 800");
+    bench::report("  the same, plain upload", plain_later.recognition_complete, "ms", "",
+                  "a body of this size leaves on an idle connection's initial window");
+    bench::report("  first command of a run, more than a later one", bench::median(extra_for_first), "ms", "<= 50 ms",
+                  "first echo sample, within each run");
+    bench::report("  end of the pause to recognition request sent", bench::median(pause_to_request), "ms", "<= 15 ms",
+                  "later command; sent = arrival at the fake less the relay's 50 ms");
+    bench::report("  synthesis answer to first echo sample", bench::median(answer_to_sample), "ms", "<= 15 ms",
+                  "later command; answer = request sent + 100 ms; the MP3's own leading silence (" +
+                      std::to_string(static_cast<int>(vocix.silence_ms + 0.5)) + " ms) is skipped");
+
+    // The table of the three flows: run-benchmarks prints lines that start with "|" as they are.
+    std::printf(
+        "| HTTPS, 100 ms round trip; after the last word, median of 5 | recognition request sent "
+        "| synthesis request sent | first echo sample |\n");
+    std::printf("|---|---|---|---|\n");
+    const auto row = [](const char* name, const Times& t) {
+        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms |\n", name, t.recognition, t.synthesis, t.echo);
+    };
+    row("Vocix, first voice command of a run", first);
+    row("Vocix, a later command", later);
+    row("Vocix with a plain upload, first command", plain_first);
+    row("Vocix with a plain upload, a later command", plain_later);
+    row("the usual hobby flow (flac process, a new HTTPS connection per request, mpg123)", anchor);
+    std::fflush(stdout);
+    return 0;
+}

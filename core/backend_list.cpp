@@ -20,6 +20,11 @@ std::vector<BackendEntry> split_backend_list(std::string_view list) {
     return entries;
 }
 
+std::string rest_text(std::chrono::milliseconds length) {
+    const auto ms = length.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string entry_problem(const BackendEntry& entry, UrlRule rule) {
     if (rule == UrlRule::none && entry.has_url) return entry.name + " takes no URL (write " + entry.name + " alone)";
     if (rule == UrlRule::required && entry.url.empty()) return entry.name + " needs its URL (" + entry.name + "=URL)";

@@ -1,10 +1,14 @@
 #include "core/refusal.h"
 
+#include "core/console_line.h"
+
+#include <nlohmann/json.hpp>
+
 namespace vocix {
 namespace {
 
 struct UrlParts {
-    std::string_view host, path;
+    std::string_view host, path, authority;
 };
 
 // Host and path of an absolute URL, "scheme://user@host:port/path?query#part".
@@ -19,10 +23,68 @@ UrlParts parts_of(std::string_view url) {
     std::string_view host = user_end == std::string_view::npos ? authority : authority.substr(user_end + 1);
     // An IPv6 address keeps its brackets and colons; elsewhere a colon starts the port.
     host = host.substr(0, host.starts_with('[') ? host.find(']') + 1 : host.find(':'));
-    return {host, path};
+    return {host, path, authority.substr(user_end == std::string_view::npos ? 0 : user_end + 1)};
 }
 
 }  // namespace
+
+bool asks_for_a_rest(long status) { return status == 429 || status == 503; }
+
+namespace {
+
+constexpr std::size_t longest_message_chars = 120;
+
+// `text` printable, on one line, without white space around it, at most
+// `longest_message_chars` characters long (an ellipsis tells it was cut).
+std::string shown_message(std::string_view text) {
+    std::string line = console_line(text);
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    line = line.substr(first, line.find_last_not_of(' ') - first + 1);
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == longest_message_chars) return line.substr(0, at) + "…";
+    }
+    return line;
+}
+
+std::string json_message(const nlohmann::json& answer) {
+    if (!answer.is_object()) return {};
+    if (const auto error = answer.find("error"); error != answer.end()) {
+        if (error->is_string()) return error->get<std::string>();
+        if (error->is_object())
+            if (const auto message = error->find("message"); message != error->end() && message->is_string())
+                return message->get<std::string>();
+    }
+    for (const char* field : {"message", "detail"})
+        if (const auto message = answer.find(field); message != answer.end() && message->is_string())
+            return message->get<std::string>();
+    return {};
+}
+
+}  // namespace
+
+std::string server_message(std::string_view body, std::string_view content_type) {
+    const auto start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return {};
+    const std::string_view text = body.substr(start);
+    if (text.front() == '{') {
+        const nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+        if (!answer.is_discarded()) return shown_message(json_message(answer));
+    }
+    const bool html = content_type.find("html") != std::string_view::npos || text.front() == '<';
+    const bool textual = content_type.empty() || content_type.starts_with("text/") ||
+                         content_type.find("json") != std::string_view::npos;
+    if (html || !textual) return {};
+    return shown_message(text.substr(0, text.find_first_of("\r\n")));
+}
+
+std::string host_and_path(std::string_view url) {
+    const UrlParts parts = parts_of(url);
+    if (parts.host.empty()) return std::string(url.substr(0, url.find_first_of("?#")));
+    return std::string(parts.authority) + std::string(parts.path.empty() ? "/" : parts.path);
+}
 
 std::string refusal_reason(long status, std::string_view redirect_url) {
     const UrlParts redirect = parts_of(redirect_url);

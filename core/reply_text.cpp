@@ -33,7 +33,7 @@ Character character_at(std::string_view text, std::size_t at) {
 // White space and punctuation, ASCII and the blocks of Chinese text: general
 // punctuation (… “ ” —), CJK symbols and punctuation (。、「」 and the ideographic
 // space, but not 々〆〇), vertical and small forms, and full-width ASCII punctuation.
-bool is_trimmed(long c) {
+bool is_left_out(long c) {
     if (c < 0) return false;
     if (c < 0x80)
         return c <= ' ' || c == 0x7F || (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
@@ -66,16 +66,11 @@ char digit_of(long c) {
 }  // namespace
 
 std::string reply_key(std::string_view text, const ToSimplified& to_simplified) {
-    std::string kept, pending;  // pending: trimmed characters that something kept may yet follow
+    std::string kept;
     for (std::size_t at = 0; at < text.size();) {
         const Character c = character_at(text, at);
         at += c.bytes.size();
-        if (is_trimmed(c.code_point)) {
-            if (!kept.empty()) pending += c.bytes;
-            continue;
-        }
-        kept += pending;
-        pending.clear();
+        if (is_left_out(c.code_point)) continue;
         if (const char digit = digit_of(c.code_point))
             kept += digit;
         else
@@ -89,7 +84,7 @@ std::string_view without_surrounding_punctuation(std::string_view text) {
     std::size_t first = text.size(), end = 0;
     for (std::size_t at = 0; at < text.size();) {
         const Character c = character_at(text, at);
-        if (!is_trimmed(c.code_point)) {
+        if (!is_left_out(c.code_point)) {
             first = std::min(first, at);
             end = at + c.bytes.size();
         }

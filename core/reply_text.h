@@ -10,13 +10,13 @@ namespace vocix {
 // Text in Simplified characters, from text in either script.
 using ToSimplified = std::function<std::string(std::string_view)>;
 
-// `text` with the white space and punctuation around it taken off (ASCII,
+// `text` without its white space and punctuation, wherever they stand (ASCII,
 // full-width and CJK: 。！？，、「」 …), full-width digits as ASCII digits, the
 // Chinese digits 零〇一二三四五六七八九 as ASCII digits too, and then in
 // Simplified characters through `to_simplified` (none: left as it is). So
-// "生日快乐。", " 生日快樂！" and "生日快樂" compare equal, and so do "１２３",
-// "一二三" and "123". What lies between the first and the last character that
-// stays is kept; bytes that are not UTF-8 are kept as they are.
+// "生日快乐。", " 生日 快樂！" and "生日快樂" compare equal, and so do "１２３",
+// "1, 2, 3", "一、二、三" and "123" (a recognizer such as Whisper writes digits
+// apart). Bytes that are not UTF-8 are kept as they are.
 std::string reply_key(std::string_view text, const ToSimplified& to_simplified = {});
 
 // `text` without the white space and punctuation around it (as reply_key()

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vocix {
@@ -35,29 +37,44 @@ struct BackendRow {
     std::string_view name;
     UrlRule url;
     std::unique_ptr<Backend> (*make)(const std::string& url);
+    // The setting that holds its URL when its entry gives none; empty: the entry.
+    std::string_view url_setting = {};
 };
 
 // The backends of `list` (the value of `setting`), in order, made by the rows
-// of `table`. An entry that names no row, or gives a URL against its row's
-// rule, is one line through `report` and left out.
+// of `table`, each knowing the setting that holds its URL ("VOCIX_ASR entry
+// 2", or its row's url_setting). An entry that names no row, or gives a URL
+// against its row's rule, is one line through `report`, naming the setting as
+// `shown_setting` (with the settings file's line, say) when given, and left out.
 template <class Backend, std::size_t rows>
 std::vector<std::unique_ptr<Backend>> make_from_table(const std::string& list, const BackendRow<Backend> (&table)[rows],
-                                                      std::string_view setting, const Report& report) {
+                                                      std::string_view setting, const Report& report,
+                                                      std::string_view shown_setting = {}) {
     std::vector<std::unique_ptr<Backend>> backends;
+    const std::string shown(shown_setting.empty() ? setting : shown_setting);
+    std::size_t number = 0;
     for (const BackendEntry& entry : split_backend_list(list)) {
+        ++number;
         const auto row = std::find_if(std::begin(table), std::end(table),
                                       [&](const BackendRow<Backend>& r) { return r.name == entry.name; });
         if (row == std::end(table)) {
             std::string known;
             for (const BackendRow<Backend>& r : table) known += (known.empty() ? "" : ", ") + std::string(r.name);
-            report(std::string(setting) + ": unknown entry '" + entry.name + "' skipped (known: " + known + ")");
+            report(shown + ": unknown entry '" + entry.name + "' skipped (known: " + known + ")");
             continue;
         }
         if (const std::string problem = entry_problem(entry, row->url); !problem.empty()) {
-            report(std::string(setting) + ": " + problem + "; entry skipped");
+            report(shown + ": " + problem + "; entry skipped");
             continue;
         }
-        backends.push_back(row->make(entry.url));
+        std::unique_ptr<Backend> backend = row->make(entry.url);
+        if constexpr (std::is_base_of_v<ListedBackend, Backend>) {
+            if (!entry.has_url && !row->url_setting.empty())
+                backend->place = row->url_setting;
+            else if (entry.has_url || row->url != UrlRule::none)
+                backend->place = std::string(setting) + " entry " + std::to_string(number);
+        }
+        backends.push_back(std::move(backend));
     }
     return backends;
 }

@@ -4,6 +4,7 @@
 #include <espeak-ng/speak_lib.h>
 #include <lame/lame.h>
 
+#include "core/speakable_text.h"
 #include "platform/free_with.h"
 #include "platform/shared_library.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #ifdef _WIN32
@@ -134,6 +136,17 @@ public:
         return samples;
     }
 
+    // Whether the voice reads `c` as a word. A character that none of
+    // espeak-ng's dictionaries knows (a rare Chinese character such as 𠮷, 々)
+    // it spells out as its code point, a reading that opens with the vowel
+    // "@:", which no Mandarin syllable and no other reading of a character
+    // starts with. Asked once a character.
+    bool can_read(char32_t c) {
+        const auto known = readable_.find(c);
+        if (known != readable_.end()) return known->second;
+        return readable_[c] = !phonemes(utf8(c)).starts_with("@:");
+    }
+
     // The phonemes of `text`, clause by clause, joined with spaces.
     std::string phonemes(std::string_view text) {
         const std::string terminated(text);
@@ -172,9 +185,30 @@ private:
         return 0;
     }
 
+    static std::string utf8(char32_t c) {
+        std::string bytes;
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return bytes;
+    }
+
     EspeakLibrary espeak_;
     bool started_ = false;
     int sample_rate_hz_ = 0;
+    std::unordered_map<char32_t, bool> readable_;
 };
 
 // The library's one state, made on first use: the library is not loaded nor
@@ -227,9 +261,14 @@ std::string encode_mp3(const std::vector<short>& samples, int sample_rate_hz) {
 
 }  // namespace
 
+std::string espeak_text(std::string_view text) {
+    Espeak& voice = espeak();
+    return speakable_text(text, [&voice](char32_t c) { return voice.can_read(c); });
+}
+
 std::string espeak_mp3(std::string_view text) {
     Espeak& voice = espeak();
-    std::vector<short> samples = voice.speak(text);
+    std::vector<short> samples = voice.speak(espeak_text(text));
     // espeak-ng opens with some 40 ms of pause: cut, so the speech starts at
     // once. Spaces and punctuation alone come back as pause only: nothing worth a file.
     const auto speech =
@@ -239,6 +278,6 @@ std::string espeak_mp3(std::string_view text) {
     return encode_mp3(samples, voice.sample_rate_hz());
 }
 
-std::string espeak_phonemes(std::string_view text) { return espeak().phonemes(text); }
+std::string espeak_phonemes(std::string_view text) { return espeak().phonemes(espeak_text(text)); }
 
 }  // namespace vocix

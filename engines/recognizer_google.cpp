@@ -63,12 +63,13 @@ public:
                     http.upload_more(stream->finish());
                     response = http.finish_upload();
                 } catch (const HttpError& failure) {
-                    throw BackendFailed(failure.what());
+                    throw BackendFailed(failure.what(), failure.cost_a_wait());
                 }
                 if (refuses_streamed_body(response.status)) {
                     plain_only_ = true;
                 } else {
-                    answer = body_of_answer(std::move(response), "VOCIX_ASR_KEY");
+                    answer = body_of_answer(std::move(response), recognition_url(settings.asr_url, settings.asr_key),
+                                            "VOCIX_ASR_KEY");
                     answered = true;
                 }
             }
@@ -81,8 +82,9 @@ public:
             // The key is in the query: libcurl's reasons name hosts, not queries,
             // but it is taken out all the same.
             const std::string& key = settings.asr_key;
-            throw RecognitionFailed("recognition request failed: " +
-                                    without(without(failure.what(), key), url_escape(key)));
+            throw RecognitionFailed(
+                "recognition request failed: " + without(without(failure.what(), key), url_escape(key)),
+                failure.rest());
         }
         return parse_recognition(answer);
     }

@@ -7,6 +7,7 @@
 // one HttpClient through post_for_answer or get_for_answer.
 #pragma once
 
+#include "core/backend_list.h"
 #include "core/recognition.h"
 #include "core/synthesis.h"
 #include "platform/http.h"
@@ -33,12 +34,10 @@ inline constexpr std::size_t max_recognition_answer_bytes = 1u << 20;
 // it fills memory.
 inline constexpr std::size_t max_speech_bytes = 8u << 20;
 
-// Hears the phrase: 16 kHz mono samples in, text out.
-class Recognizer {
+// Hears the phrase: 16 kHz mono samples in, text out. Its name() is the
+// entry's name in VOCIX_ASR: google, openai, cloud.
+class Recognizer : public ListedBackend {
 public:
-    virtual ~Recognizer() = default;
-    // The entry's name in VOCIX_ASR: google, openai, cloud.
-    virtual std::string_view name() const = 0;
     // Where it sends its request, for a connection made ahead; empty for none.
     virtual std::string url(const Settings& settings) const = 0;
     // The text heard. Throws NotUnderstood when it heard nothing (an answer),
@@ -57,11 +56,9 @@ public:
     virtual void forget(HttpClient& http) noexcept { static_cast<void>(http); }
 };
 
-// Speaks a text: MP3 bytes out.
-class Synthesizer {
+// Speaks a text: MP3 bytes out. Its name() is as in VOCIX_TTS.
+class Synthesizer : public ListedBackend {
 public:
-    virtual ~Synthesizer() = default;
-    virtual std::string_view name() const = 0;  // as in VOCIX_TTS
     virtual std::string url(const Settings& settings) const = 0;
     // The speech of `text` as MP3 bytes. Throws SynthesisFailed (or another
     // BackendFailed) with the reason, or Stopped.
@@ -81,7 +78,7 @@ Synthesizers make_synthesizers(const Settings& settings, const Report& report);
 // fail, throws RecognitionFailed with the last one's reason (named by its
 // backend when the list has more than one).
 std::string recognize_in_turn(const Recognizers& recognizers, HttpClient& http, const Settings& settings,
-                              std::span<const std::int16_t> phrase, const Report& report);
+                              std::span<const std::int16_t> phrase, const Report& report, const RestRule& rest = {});
 
 // Asks the synthesizers in order, each answer checked by `check` (which throws
 // SynthesisFailed to refuse it); each failure but the last is one line through
@@ -89,17 +86,23 @@ std::string recognize_in_turn(const Recognizers& recognizers, HttpClient& http, 
 // reason and that no other is left: the one line to report.
 std::string synthesize_in_turn(const Synthesizers& synthesizers, HttpClient& http, const Settings& settings,
                                std::string_view text, const std::function<void(const std::string&)>& check,
-                               const Report& report);
+                               const Report& report, const RestRule& rest = {});
 
-// What a backend's 200 answer holds; any other status throws BackendFailed as
-// post_for_answer does.
-std::string body_of_answer(HttpResponse answer, std::string_view key_setting);
+// What a backend's 200 answer holds, to a request to `url` with `headers`; any
+// other status throws BackendFailed as post_for_answer does.
+std::string body_of_answer(HttpResponse answer, const std::string& url, std::string_view key_setting,
+                           const std::vector<std::string>& headers = {});
 
 // What a backend's 200 answer to a POST holds; any other outcome throws
-// BackendFailed with the reason: cannot connect, timeout, the service limiting
-// requests, a key refused (401 or 403) with `key_setting` to set, or the HTTP
-// status. A backend without a key gives an empty `key_setting`, and a 401 or
-// 403 is named by its status. Redirects are not followed.
+// BackendFailed with the reason: cannot connect, a stall, an answer not ended
+// in time (these three rest the backend), the service limiting requests (429,
+// 503: a rest too), a key refused (401 or 403): "the key `key_setting` was
+// refused" when the request carried one (an Authorization or *-Key header, a
+// key= in the query), "set `key_setting`" when it did not; a 404 with the host
+// and path that have nothing; any other status. Each carries the server's own
+// reason when its body gives one (server_message). A backend without a key
+// gives an empty `key_setting`, and a 401 or 403 is named by its status.
+// Redirects are not followed.
 std::string post_for_answer(HttpClient& http, const std::string& url, std::string_view body,
                             const std::string& content_type, std::size_t max_answer_bytes,
                             const std::vector<std::string>& headers, std::string_view key_setting);

@@ -25,7 +25,7 @@ public:
                 answer = get_for_answer(http, synthesis_url(settings.tts_url, pieces[index], index, pieces.size()),
                                         max_speech_bytes, {});
             } catch (const BackendFailed& failure) {
-                throw SynthesisFailed(std::string("speech synthesis failed: ") + failure.what());
+                throw SynthesisFailed(std::string("speech synthesis failed: ") + failure.what(), failure.rest());
             }
             if (answer.body.empty()) throw SynthesisFailed("speech synthesis failed: empty answer");
             if (!is_mp3(answer.body))

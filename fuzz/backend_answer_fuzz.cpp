@@ -8,11 +8,14 @@
 #include "core/mp3.h"
 #include "core/openai_speech.h"
 #include "core/recognition.h"
+#include "core/refusal.h"
 #include "core/reply_text.h"
 #include "core/settings_file.h"
+#include "core/speakable_text.h"
 #include "core/synthesis.h"
 #include "fuzz_check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,11 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(key.size() <= input.size(), "the key is no longer than the text");
 
     const vocix::SettingsFile file = vocix::parse_settings_file(input);
-    require(file.settings.size() + file.bad_lines.size() <= input.size() + 1, "one entry at most a line");
+    require(file.settings.size() <= input.size() + 1, "one setting at most a line");
+    require(file.problems.size() <= 2 * (input.size() + 1), "two problems at most a line");
+    for (std::size_t i = 1; i < file.problems.size(); ++i)
+        require(file.problems[i - 1].line <= file.problems[i].line, "problems in line order");
+    const std::string shown = vocix::escaped_controls(vocix::masked_url(input));
+    require(std::none_of(shown.begin(), shown.end(), [](char c) { return c >= 0 && c < 0x20; }),
+            "no control byte is shown raw");
     for (const vocix::SettingsLine& line : file.settings) {
         require(!line.name.empty(), "a setting has a name");
         require(line.name.find_first_of(" \t\r\n=") == std::string::npos, "a name is one word without =");
     }
+    const std::string spoken = vocix::speakable_text(input, [](char32_t c) { return c % 2 == 0; });
+    require(std::none_of(spoken.begin(), spoken.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; }),
+            "the voice is given no control character");
+    require(vocix::speakable_text(spoken, [](char32_t c) { return c % 2 == 0; }) == spoken,
+            "speakable text stays as it is");
+    const std::string said = vocix::server_message(input, "text/plain");
+    require(said.find('\n') == std::string::npos && said.size() <= 120 * 4 + 3, "a server's reason is one short line");
     for (const vocix::BackendEntry& entry : vocix::split_backend_list(input))
         require(!entry.name.empty() || entry.has_url, "an entry holds something");
     return 0;

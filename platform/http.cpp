@@ -287,12 +287,33 @@ std::optional<std::string> ca_bundle_failure(CURLcode code, const std::string& d
     return std::nullopt;
 }
 
+// A TLS handshake that met a server speaking plain HTTP: OpenSSL reads the
+// start of an HTTP answer as a TLS record of a wrong version, or of a length
+// too long; GnuTLS as a packet it did not expect.
+bool plain_http_answered(CURLcode code, const std::string& detail) {
+    if (code != CURLE_SSL_CONNECT_ERROR && code != CURLE_RECV_ERROR) return false;
+    for (const char* sign : {"wrong version number", "packet length too long", "unexpected TLS packet"})
+        if (detail.find(sign) != std::string::npos) return true;
+    return false;
+}
+
 // Why a transfer failed, in words that name the setting at fault when one is.
 std::string failure_reason(CURL* c, CURLcode code, const char* error_buffer, const std::string& url, long connect_ms) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     if (auto proxy = proxy_failure(c, code, detail, url, connect_ms)) return *proxy;
     if (auto bundle = ca_bundle_failure(code, detail)) return *bundle;
+    if (plain_http_answered(code, detail)) {
+        std::string site = site_of(url);
+        if (!site.empty()) site.pop_back();
+        return site + ": this server speaks plain HTTP: use http:// (" + detail + ")";
+    }
     return detail;
+}
+
+// A failure that made the user wait: nothing answered, or too slowly.
+bool cost_a_wait(CURLcode code) {
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+           code == CURLE_OPERATION_TIMEDOUT;
 }
 
 // How long a HEAD that is out may keep a request waiting for its answer: about
@@ -318,7 +339,7 @@ void check_transfer(CURL* curl, CURLcode code, Download& download, const char* e
         std::string{}.swap(download.body);  // what came so far goes before the report is made
         throw HttpError("out of memory while receiving the answer");
     }
-    if (code != CURLE_OK) throw HttpError(failure_reason(curl, code, error, url, connect_ms));
+    if (code != CURLE_OK) throw HttpError(failure_reason(curl, code, error, url, connect_ms), cost_a_wait(code));
 }
 
 // The answer of a finished transfer, its body read already.
@@ -520,7 +541,9 @@ CURLcode HttpClient::Impl::transfer(Progress& progress, const std::string& url,
     CURLM* multi = request_multi.get();
     const Attached attached(multi, handle.get());
     const auto stall_limit = std::chrono::milliseconds(timeouts.stall_ms);
-    auto next_check = Clock::now();
+    const auto began = Clock::now();
+    const auto answer_limit = std::chrono::milliseconds(timeouts.answer_ms);
+    auto next_check = began;
     for (int running = 1;;) {
         curl_multi_perform(multi, &running);
         if (running == 0) break;
@@ -532,8 +555,15 @@ CURLcode HttpClient::Impl::transfer(Progress& progress, const std::string& url,
         if (progress.sending && now - progress.last_moved > stall_limit) {
             std::string site = site_of(url);
             if (!site.empty()) site.pop_back();
-            throw HttpError(site + " sent nothing for " + seconds_text(timeouts.stall_ms) +
-                            " (stalled); try again later");
+            throw HttpError(
+                site + " sent nothing for " + seconds_text(timeouts.stall_ms) + " (stalled); try again later", true);
+        }
+        if (now - began > answer_limit) {
+            std::string site = site_of(url);
+            if (!site.empty()) site.pop_back();
+            throw HttpError(site + " had not ended its answer " + seconds_text(timeouts.answer_ms) +
+                                " after the request began; given up",
+                            true);
         }
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(longest_unchecked_wait.count()), nullptr);
     }
@@ -680,9 +710,9 @@ void HttpClient::abort_upload() noexcept {
     if (impl_) impl_->end_upload();
 }
 
-// The end of the body, then the answer, with the stop checks and the stall
-// limit of any request: a stall counts from here, since a body being made may
-// rest as long as the user speaks.
+// The end of the body, then the answer, with the stop checks, the stall limit
+// and the answer's time limit of any request: both count from here, since a
+// body being made may rest as long as the user speaks.
 HttpResponse HttpClient::finish_upload() {
     if (!impl_ || !impl_->upload) throw HttpError("libcurl: no upload to finish");
     Impl& client = *impl_;
@@ -690,7 +720,9 @@ HttpResponse HttpClient::finish_upload() {
     u.ended = true;
     client.resume_upload();
     const auto stall_limit = std::chrono::milliseconds(timeouts_.stall_ms);
-    u.progress.last_moved = Clock::now();
+    const auto answer_limit = std::chrono::milliseconds(timeouts_.answer_ms);
+    const auto body_ended = Clock::now();
+    u.progress.last_moved = body_ended;
     while (!u.done) {
         if (stop_requested() || (should_stop_ && should_stop_())) {
             client.end_upload();
@@ -700,8 +732,16 @@ HttpResponse HttpClient::finish_upload() {
             std::string site = site_of(u.url);
             if (!site.empty()) site.pop_back();
             client.end_upload();
-            throw HttpError(site + " sent nothing for " + seconds_text(timeouts_.stall_ms) +
-                            " (stalled); try again later");
+            throw HttpError(
+                site + " sent nothing for " + seconds_text(timeouts_.stall_ms) + " (stalled); try again later", true);
+        }
+        if (Clock::now() - body_ended > answer_limit) {
+            std::string site = site_of(u.url);
+            if (!site.empty()) site.pop_back();
+            client.end_upload();
+            throw HttpError(site + " had not ended its answer " + seconds_text(timeouts_.answer_ms) +
+                                " after the request was sent; given up",
+                            true);
         }
         client.resume_upload();
         client.step(longest_unchecked_wait / 2);

@@ -19,7 +19,14 @@ namespace vocix {
 // size limit, or memory ran out).
 class HttpError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `cost_a_wait`: no connection could be made, or the answer stalled or
+    // did not end in time; the user sat through it.
+    explicit HttpError(const std::string& reason, bool cost_a_wait = false)
+        : std::runtime_error(reason), cost_a_wait_(cost_a_wait) {}
+    bool cost_a_wait() const { return cost_a_wait_; }
+
+private:
+    bool cost_a_wait_;
 };
 
 struct HttpResponse {
@@ -30,13 +37,14 @@ struct HttpResponse {
     bool new_connection = false;  // false: an earlier connection served this one
 };
 
-// A connection must be made within `connect_ms`; after that a transfer has no
-// time limit as long as bytes keep moving, and ends once none has moved, either
-// way, for `stall_ms`: a slow but steady answer finishes, a stuck one does not
-// hold the user long.
+// A connection must be made within `connect_ms`; after that a transfer ends
+// once no byte has moved, either way, for `stall_ms`, and in any case once
+// `answer_ms` have passed since the request began: a stuck answer does not hold
+// the user long, nor one that trickles and never ends.
 struct HttpTimeouts {
     long connect_ms = 10'000;
     long stall_ms = 10'000;
+    long answer_ms = 30'000;
 };
 
 // Every connection trusts the CA file named by CURL_CA_BUNDLE in place of the
@@ -49,8 +57,8 @@ public:
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
 
-    // Any HTTP status is an answer. A transport failure, a stall, or a body of
-    // more than `max_answer_bytes`, throws HttpError; the same client serves the
+    // Any HTTP status is an answer. A transport failure, a stall, an answer
+    // not ended in time, or a body of more than `max_answer_bytes`, throws HttpError; the same client serves the
     // next request as usual. A stop signal, or `should_stop` saying so, gives the
     // transfer up within about 100 ms: Stopped. A POST sends `headers` ("Name:
     // value", such as a key) besides its content type.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vocix {
@@ -160,7 +161,21 @@ AudioDevice open_microphone(const std::string& device, const SDL_AudioSpec& want
     }
     SDL_AudioSpec got{};
     AudioDevice microphone(SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &wanted, &got, 0));
-    if (microphone.id() == 0) throw std::runtime_error(std::string("microphone: cannot open: ") + SDL_GetError());
+    if (microphone.id() == 0) {
+        const std::string reason = SDL_GetError();
+        // SDL's disk driver (for tests and recordings) reads the microphone from
+        // a file, which it names only by the file's default name.
+        if (const char* driver = SDL_GetCurrentAudioDriver(); driver && std::string_view(driver) == "disk") {
+            const char* named = SDL_getenv("SDL_DISKAUDIOFILEIN");
+            throw std::runtime_error(std::string("microphone: SDL's disk audio driver reads it from ") +
+                                     (named && *named
+                                          ? "SDL_DISKAUDIOFILEIN=" + console_line(named)
+                                          : std::string("sdlaudio-in.raw, as SDL_DISKAUDIOFILEIN is not set")) +
+                                     ", which cannot be opened (" + reason +
+                                     "); set SDL_DISKAUDIOFILEIN to a raw file of 16 kHz mono S16LE samples");
+        }
+        throw std::runtime_error("microphone: cannot open: " + reason);
+    }
     return microphone;
 }
 

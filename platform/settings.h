@@ -40,9 +40,24 @@ struct Settings {
     std::string chat_prompt = default_chat_prompt;  // VOCIX_CHAT_PROMPT: the system message
     std::string echo = "on";                        // VOCIX_ECHO: on, or off (the heard text is not spoken back)
 
+    // Where each value that is not the default came from: "environment", or
+    // the settings file and its line ("/home/me/.config/vocix/vocix.conf:3").
+    struct Origin {
+        std::string name, place;
+    };
+    std::vector<Origin> origins;
+
+    // Where `name`'s value came from; empty for the default.
+    std::string origin_of(std::string_view name) const;
+    // `name` for a line that reports a problem with its value, with the file
+    // and line it came from: "vocix.conf:3: VOCIX_TTS"; the name alone otherwise.
+    std::string named(std::string_view name) const;
+
     // Defaults, each replaced by its line in the settings file, then by its
-    // environment variable when that is set and not empty. Each bad line of the
-    // file, or unknown name, is one line through `report`.
+    // environment variable; an empty value, in either, counts as unset. Each
+    // problem of the file (bad line, unknown or repeated name, a path that is
+    // not a readable file) is one line through `report`, in line order, and
+    // start-up goes on with what can be read.
     static Settings load(const std::function<void(const std::string&)>& report);
     // Defaults and the environment alone.
     static Settings from_environment();
@@ -55,8 +70,9 @@ std::filesystem::path settings_file_path();
 // The file `name` in the same folder as the settings file; empty as that is.
 std::filesystem::path config_file_path(std::string_view name);
 
-// Each setting as NAME=VALUE with where its value comes from, every key masked:
-// the lines of `vocix --settings`.
-std::vector<std::string> settings_lines(const std::function<void(const std::string&)>& report);
+// Each setting of `settings` as NAME=VALUE with where its value comes from,
+// every key, password in a URL and secret query parameter masked, control
+// bytes escaped: the lines of `vocix --settings`.
+std::vector<std::string> settings_lines(const Settings& settings);
 
 }  // namespace vocix

@@ -1,5 +1,6 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
 #include "core/console_line.h"
+#include "engines/speech_backends.h"
 #include "platform/microphone.h"
 #include "platform/replies.h"
 #include "platform/settings.h"
@@ -98,8 +99,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && argv[1] == std::string_view("--settings")) {
         const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
-        for (const std::string& line : vocix::settings_lines(report)) std::cout << line << '\n';
+        const vocix::Settings settings = vocix::Settings::load(report);
+        for (const std::string& line : vocix::settings_lines(settings)) std::cout << line << '\n';
         std::cout << std::flush;
+        // The lists' entries, checked as start-up checks them: each unknown one a line.
+        vocix::make_recognizers(settings, report);
+        vocix::make_synthesizers(settings, report);
         return 0;
     }
     if (argc == 2 && argv[1] == std::string_view("--replies")) return list_replies();

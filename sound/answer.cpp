@@ -76,7 +76,11 @@ void AnswerStream::put(Item::Kind kind, std::string text) {
 void AnswerStream::run(const ChatEngines& engines, const Settings& settings, const ChatMemory& memory,
                        const std::string& heard) {
     try {
-        HttpClient http;
+        // An answer is bounded by its length (max_answer_chars closes the stream)
+        // and by the stall limit; a slow local model writes a few characters a
+        // second, so its whole answer may well take minutes: the time bound is
+        // only the last resort against one that trickles on below both.
+        HttpClient http(HttpTimeouts{.answer_ms = 10 * 60'000});
         http.stop_when([this] { return closed_.load(); });
         SentenceCutter cutter;
         const AnswerListener listener{

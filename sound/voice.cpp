@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include <exception>
 #include <iostream>
 
 namespace vocix {
@@ -27,6 +28,18 @@ std::string_view echoed_part(const std::string& text) {
                   << max_echo_chars << " are spoken, " << count_chars(std::string_view(text).substr(part.size()))
                   << " are left unspoken" << std::endl;
     return part;
+}
+
+// Speaks `text`. A failure is one line on stderr and the command goes on: the
+// echo's failure never takes the reply with it. A stop (or Space) goes out.
+void say_on_its_own(Services& services, const std::string& text) {
+    try {
+        sayx(services, text);
+    } catch (const Stopped&) {
+        throw;
+    } catch (const std::exception& failure) {
+        report_line(failure.what());
+    }
 }
 
 // Runs the command of a replies row, `rest` standing for each {} among its
@@ -52,7 +65,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
     const std::string said(part);
     std::cout << console_line(said) << std::endl;
     const SpeakingSpan speaking(services);
-    sayx(services, said);
+    say_on_its_own(services, said);
 }
 
 }  // namespace
@@ -112,7 +125,7 @@ Heard vc(Services& services, std::chrono::milliseconds start_limit) {
     if (heard.text)
         if (const auto echo = echo_of(services, *heard.text)) {
             const SpeakingSpan speaking(services);
-            sayx(services, *echo);
+            say_on_its_own(services, *echo);
         }
     return heard;
 }
@@ -147,13 +160,13 @@ void act(Services& services, const std::optional<std::string>& heard) {
             const std::string reply = with_rest(match->row->reply, match->rest);
             if (reply_key(reply).empty()) return;  // "{}" alone, and nothing followed
             const SpeakingSpan speaking(services);
-            sayx(services, reply);
+            say_on_its_own(services, reply);
             return;
         }
     }
     if (const auto reply = reply_for(heard, to_simplified)) {
         const SpeakingSpan speaking(services);
-        sayx(services, std::string(*reply));
+        say_on_its_own(services, std::string(*reply));
     }
 }
 
@@ -173,7 +186,7 @@ Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milli
             } else {
                 if (const auto echo = echo_of(services, *heard.text)) {
                     const SpeakingSpan speaking(services);
-                    sayx(services, *echo);
+                    say_on_its_own(services, *echo);
                 }
                 act(services, heard.text);
             }

@@ -62,7 +62,8 @@ Heard hear(Services& services, std::chrono::milliseconds start_limit = {});
 // What of a heard text is spoken back: nothing when VOCIX_ECHO is off.
 std::optional<std::string> echo_of(Services& services, const std::string& text);
 
-// hear(), then the echo spoken. Failures of speech are thrown.
+// hear(), then the echo spoken. The echo's failure is one line on stderr, and
+// the text is still given.
 Heard vc(Services& services, std::chrono::milliseconds start_limit = {});
 
 // The reply for what was heard, if the reply table has one; `to_simplified`
@@ -75,8 +76,8 @@ std::optional<std::string_view> reply_for(Services& services, const std::optiona
 
 // Answers what was heard, if the replies file (services.replies) or, after it,
 // the reply table has a row for it: speaks the reply, or runs the row's
-// command and prints and speaks its output. A command that fails is one line
-// on stderr, and nothing is spoken.
+// command and prints and speaks its output. A command or a reply that fails is
+// one line on stderr, and the command goes on.
 void act(Services& services, const std::optional<std::string>& heard);
 
 // Whether a row of the replies file or of the reply table answers `heard`.

@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace vocix {
 namespace {
@@ -216,9 +220,9 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
         {"stall", {200, "application/json", "{}", 3000ms}, false, "(stalled)"},
         {"429", {429, "text/plain", "slow down"}, false, limiting},
         {"503", {503, "text/plain", "busy"}, false, limiting},
-        {"401", {401, "text/plain", "no"}, false, "key rejected (HTTP 401); set VOCIX_"},
-        {"403", {403, "text/plain", "no"}, false, "key rejected (HTTP 403); set VOCIX_"},
-        {"500", {500, "text/plain", "oops"}, false, "HTTP 500"},
+        {"401", {401, "text/plain", "no"}, false, "was refused (HTTP 401: no); correct it"},
+        {"403", {403, "text/plain", "no"}, false, "was refused (HTTP 403: no); correct it"},
+        {"500", {500, "text/plain", "oops"}, false, "HTTP 500: oops"},
         {"not JSON", {200, "text/html", "<html>hello</html>"}, false, "the answer is not JSON"},
         {"JSON of another shape", {200, "application/json", R"({"results":"x","text":7})"}, false, "the answer"},
     };
@@ -234,7 +238,7 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
             lines.lines.clear();
             EXPECT_EQ(hear(entry + " google"), "123");
             ASSERT_EQ(lines.lines.size(), 1u);
-            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + ": ", 0), 0u) << lines.lines[0];
+            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + " (VOCIX_ASR entry 1): ", 0), 0u) << lines.lines[0];
             EXPECT_NE(lines.lines[0].find(c.reason), std::string::npos) << lines.lines[0];
             EXPECT_TRUE(lines.lines[0].ends_with("; trying google next")) << lines.lines[0];
 
@@ -242,13 +246,181 @@ TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_
             lines.lines.clear();
             EXPECT_EQ(speak(entry + ",google"), beep);
             ASSERT_EQ(lines.lines.size(), 1u);
-            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + ": ", 0), 0u) << lines.lines[0];
+            EXPECT_EQ(lines.lines[0].rfind(std::string(backend) + " (VOCIX_TTS entry 1): ", 0), 0u) << lines.lines[0];
             EXPECT_TRUE(lines.lines[0].ends_with("; trying google next")) << lines.lines[0];
         }
     }
     for (const std::string& line : lines.lines) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+}
+
+// A refusal carries the server's own words, the place that has nothing, and
+// whether the key was wrong or missing.
+TEST_F(backends, a_refusal_says_the_servers_reason_where_and_which_key) {
+    const std::string site = "127.0.0.1:" + std::to_string(fake.port());
+    const struct {
+        const char* name;
+        Answer answer;
+        bool key;
+        std::string reason;
+    } cases[] = {
+        {"OpenAI's error",
+         {500, "application/json", R"({"error":{"message":"model whisper-1 not loaded","type":"server_error"}})"},
+         true,
+         "HTTP 500: model whisper-1 not loaded"},
+        {"Google's error",
+         {500, "application/json", R"({"error":{"code":500,"message":"Internal error.","status":"INTERNAL"}})"},
+         true,
+         "HTTP 500: Internal error."},
+        {"FastAPI's detail",
+         {500, "application/json", R"({"detail":"voice zf_x not found"})"},
+         true,
+         "HTTP 500: voice zf_x not found"},
+        {"a text body's first line",
+         {500, "text/plain", "\n  out of memory  \nat line 2"},
+         true,
+         "HTTP 500: out of memory"},
+        {"controls made printable", {500, "text/plain", "bad\x1b[2Jthing\x07"}, true, "HTTP 500: bad [2Jthing"},
+        {"cut to 120 characters",
+         {500, "text/plain", std::string(200, 'x')},
+         true,
+         "HTTP 500: " + std::string(120, 'x') + "…"},
+        {"an HTML page says nothing", {500, "text/html", "<html><body>Oops</body></html>"}, true, "HTTP 500"},
+        {"nor a binary body", {500, "application/octet-stream", "\x01\x02"}, true, "HTTP 500"},
+        {"a JSON body of another shape", {500, "application/json", R"({"code":7})"}, true, "HTTP 500"},
+        {"404",
+         {404, "text/plain", "404 page not found"},
+         true,
+         "HTTP 404: nothing at " + site + "/v1/audio/transcriptions (404 page not found); check the URL"},
+        {"401 with a key, which the server quotes",
+         {401, "application/json", R"({"error":{"message":"Incorrect API key provided: sk-secret."}})"},
+         true,
+         "the key VOCIX_OPENAI_KEY was refused (HTTP 401: Incorrect API key provided: ….); correct it"},
+        {"401 without one", {401, "text/plain", ""}, false, "a key is needed (HTTP 401); set VOCIX_OPENAI_KEY"},
+        {"403 without one",
+         {403, "text/plain", "forbidden"},
+         false,
+         "a key is needed (HTTP 403: forbidden); set VOCIX_OPENAI_KEY"},
+        {"429 with a reason",
+         {429, "application/json", R"({"error":{"message":"Rate limit reached"}})"},
+         true,
+         "the service is limiting requests from this network (unusual traffic); try again later (server: Rate "
+         "limit reached)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_post("/v1/audio/transcriptions", [&c](const Recorded&) { return c.answer; });
+        settings.openai_key = c.key ? "sk-secret" : "";
+        try {
+            hear("openai=" + fake.url("/v1/audio/transcriptions") + "?api_key=sk-secret");
+            ADD_FAILURE() << "no failure";
+        } catch (const RecognitionFailed& failure) {
+            EXPECT_EQ(failure.what(), c.reason);
+        }
+    }
+    // TLS to a port that speaks plain HTTP, with time for the handshake under the sanitizers.
+    const std::string https = "https://" + site;
+    settings.asr = "openai=" + https + "/v1/audio/transcriptions";
+    Lines made;
+    const Recognizers recognizers = make_recognizers(settings, made.report());
+    HttpClient patient;
+    try {
+        recognize_in_turn(recognizers, patient, settings, phrase, lines.report());
+        ADD_FAILURE() << "no failure";
+    } catch (const RecognitionFailed& failure) {
+        EXPECT_TRUE(std::string(failure.what()).starts_with(https + ": this server speaks plain HTTP: use http://"))
+            << failure.what();
+    }
+}
+
+// One failure that cost a wait costs it once: the engine is passed over without
+// a word while the list has another, and asked again after its rest.
+TEST_F(backends, an_engine_that_made_the_user_wait_rests_and_is_asked_again_after_the_rest) {
+    RestClock::time_point now{};
+    const RestRule rest{std::chrono::seconds(60), [&now] { return now; }};
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", test::recognised("123")}; });
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const struct {
+        const char* name;
+        Answer answer;
+        bool closed_port;
+        bool rests;
+    } cases[] = {
+        {"refused", {}, true, true},
+        {"stall", {200, "application/json", "{}", 3000ms}, false, true},
+        {"429", {429, "text/plain", "slow down"}, false, true},
+        {"503", {503, "text/plain", "busy"}, false, true},
+        {"500: no rest", {500, "text/plain", "oops"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.answer_post("/rest", [&c](const Recorded&) { return c.answer; });
+        const std::string url = c.closed_port ? FakeServices::closed_url() : fake.url("/rest");
+        settings.asr = "openai=" + url + " google";
+        settings.tts = "openai=" + url + " google";
+        Lines made;
+        const Recognizers recognizers = make_recognizers(settings, made.report());
+        const Synthesizers synthesizers = make_synthesizers(settings, made.report());
+        const auto ask_both = [&] {
+            EXPECT_EQ(recognize_in_turn(recognizers, http, settings, phrase, lines.report(), rest), "123");
+            EXPECT_EQ(synthesize_in_turn(
+                          synthesizers, http, settings, "你好", [](const std::string&) {}, lines.report(), rest),
+                      beep);
+        };
+        lines.lines.clear();
+        const std::size_t asked_before = fake.post_requests("/rest").size();
+        ask_both();
+        ASSERT_EQ(lines.lines.size(), 2u);
+        for (const std::string& line : lines.lines)
+            EXPECT_EQ(line.find("; left alone for 60 s; trying google next") != std::string::npos, c.rests) << line;
+        now += std::chrono::seconds(59);
+        ask_both();
+        EXPECT_EQ(lines.lines.size(), c.rests ? 2u : 4u);
+        if (!c.closed_port) {
+            EXPECT_EQ(fake.post_requests("/rest").size(), asked_before + (c.rests ? 2 : 4)) << "asked while resting";
+        }
+        now += std::chrono::seconds(1);
+        ask_both();
+        EXPECT_EQ(lines.lines.size(), c.rests ? 4u : 6u) << "not asked again after the rest";
+    }
+    // With nothing else in the list, a resting engine is asked all the same.
+    settings.asr = "openai=" + FakeServices::closed_url();
+    Lines made;
+    const Recognizers alone = make_recognizers(settings, made.report());
+    const std::size_t tries = 2;
+    for (std::size_t i = 0; i < tries; ++i)
+        EXPECT_THROW(recognize_in_turn(alone, http, settings, phrase, lines.report(), rest), RecognitionFailed);
+    EXPECT_TRUE(alone.front()->resting_until.has_value());
+}
+
+// An answer that trickles without end is over once its time is up: one line,
+// and the next in the list answers.
+TEST_F(backends, an_answer_that_never_ends_fails_when_its_time_is_up_and_the_list_moves_on) {
+    HttpClient bounded({.connect_ms = 500, .stall_ms = 1000, .answer_ms = 1500});
+    fake.answer_post("/trickle", [](const Recorded&) {
+        return Answer{
+            .status = 200, .content_type = "audio/mpeg", .body = beep.substr(0, 64), .repeat = 0, .pace = 50ms};
+    });
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", test::recognised("123")}; });
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    settings.asr = settings.tts = "openai=" + fake.url("/trickle") + " google";
+    Lines made;
+    const Recognizers recognizers = make_recognizers(settings, made.report());
+    const Synthesizers synthesizers = make_synthesizers(settings, made.report());
+    EXPECT_EQ(recognize_in_turn(recognizers, bounded, settings, phrase, lines.report()), "123");
+    EXPECT_EQ(synthesize_in_turn(
+                  synthesizers, bounded, settings, "你好", [](const std::string&) {}, lines.report()),
+              beep);
+    const std::string reason = "openai (VOCIX_% entry 1): http://127.0.0.1:" + std::to_string(fake.port()) +
+                               " had not ended its answer 1500 ms after the request began; given up; left alone "
+                               "for 60 s; trying google next";
+    ASSERT_EQ(lines.lines.size(), 2u);
+    for (const auto& [line, list] : {std::pair{lines.lines[0], "ASR"}, std::pair{lines.lines[1], "TTS"}}) {
+        std::string expected = reason;
+        expected.replace(expected.find('%'), 1, list);
+        EXPECT_EQ(line, expected);
     }
 }
 
@@ -270,7 +442,7 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
         hear("cloud=" + fake.url("/cloud") + " google");
         ADD_FAILURE() << "no failure";
     } catch (const RecognitionFailed& failure) {
-        EXPECT_STREQ(failure.what(), "google: recognition request failed: HTTP 500");
+        EXPECT_STREQ(failure.what(), "google (VOCIX_ASR_URL): recognition request failed: HTTP 500: down");
     }
     EXPECT_EQ(lines.lines.size(), 1u);
     // One recognizer: its reason as it always was.
@@ -278,7 +450,7 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
         hear("google");
         ADD_FAILURE() << "no failure";
     } catch (const RecognitionFailed& failure) {
-        EXPECT_STREQ(failure.what(), "recognition request failed: HTTP 500");
+        EXPECT_STREQ(failure.what(), "recognition request failed: HTTP 500: down");
     }
     EXPECT_THROW(hear(""), RecognitionFailed);
 
@@ -289,11 +461,13 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
         speak("cloud=" + fake.url("/cloud") + " google");
         ADD_FAILURE() << "no failure";
     } catch (const SynthesisFailed& failure) {
-        EXPECT_STREQ(failure.what(), "google: speech synthesis failed: HTTP 500; no other synthesizer is left");
+        EXPECT_STREQ(failure.what(),
+                     "google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other synthesizer is left");
     }
     ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_EQ(lines.lines[0], "cloud: " + std::string("the service is limiting requests from this network (unusual "
-                                                      "traffic); try again later; trying google next"));
+    EXPECT_EQ(lines.lines[0],
+              "cloud (VOCIX_TTS entry 1): the service is limiting requests from this network (unusual "
+              "traffic); try again later (server: busy); left alone for 60 s; trying google next");
 }
 
 TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
@@ -307,14 +481,20 @@ TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
         {"生日快乐。", "大家生日快樂"},
         {" 生日快樂！ ", "大家生日快樂"},
         {"「生日快樂」…", "大家生日快樂"},
-        {"生日 快樂", std::nullopt},  // inside the phrase, a space still counts
+        {"生日 快樂", "大家生日快樂"},
+        {"生日，快樂！", "大家生日快樂"},
         {"123", "456"},
         {"１２３", "456"},
         {"一二三", "456"},
         {"壹貳參", std::nullopt},
         {"123.", "456"},
         {"一二三四", std::nullopt},
-        {"1 2 3", std::nullopt},
+        {"1 2 3", "456"},
+        {"1, 2, 3", "456"},  // as Whisper writes digits said apart
+        {"一、二、三。", "456"},
+        {"1,2,3,4", std::nullopt},
+        {"小 柚", "請說"},
+        {"小柚你好", std::nullopt},
         {" 小柚！", "請說"},
         {"小柚?", "請說"},
         {"小柚，", "請說"},
@@ -324,66 +504,252 @@ TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard, to_simplified), c.reply) << c.heard.value_or("<nothing>");
-    // The key itself: trimmed and folded, what is between kept.
-    EXPECT_EQ(reply_key("　〇零一二三四五六七八九！"), "00123456789");
+    // The key itself: without spaces and punctuation anywhere, digits folded.
+    EXPECT_EQ(reply_key("　〇零一二 三、四五「六七」八九！"), "00123456789");
     EXPECT_EQ(reply_key("生日快樂", to_simplified), "生日快乐");
-    EXPECT_EQ(reply_key("\xff 你"), "\xff 你");
+    EXPECT_EQ(reply_key("\xff 你"), "\xff你");
 }
 
 // Settings: the file's lines, then the environment over them.
-TEST(settings, file_lines_are_read_bad_ones_reported_and_the_environment_wins) {
-    const SettingsFile parsed = parse_settings_file(
-        "\xEF\xBB\xBF# comment\r\n\n  VOCIX_ASR = openai=http://h/a?x=1 google \r\n\tVOCIX_TTS=\n= value\nno equals\n"
-        "VOCIX TTS=x\n   # indented comment\nVOCIX_ASR=cloud");
-    ASSERT_EQ(parsed.settings.size(), 3u);
-    EXPECT_EQ(parsed.settings[0].line, 3u);
-    EXPECT_EQ(parsed.settings[0].name, "VOCIX_ASR");
-    EXPECT_EQ(parsed.settings[0].value, "openai=http://h/a?x=1 google");
-    EXPECT_EQ(parsed.settings[1].value, "");
-    EXPECT_EQ(parsed.settings[2].line, 9u);
-    EXPECT_EQ(parsed.bad_lines, (std::vector<std::size_t>{5, 6, 7}));
+TEST(settings, each_line_of_the_file_reads_as_env_files_write_it) {
+    const struct {
+        const char* line;
+        const char* name;  // nullptr: no setting comes of it
+        const char* value;
+        const char* problem;  // a part of the line's problem; nullptr: none
+    } cases[] = {
+        {"  VOCIX_ASR = openai=http://h/a?x=1 google \r", "VOCIX_ASR", "openai=http://h/a?x=1 google", nullptr},
+        {"VOCIX_TTS=\"espeak\"", "VOCIX_TTS", "espeak", nullptr},
+        {"VOCIX_TTS='espeak google'", "VOCIX_TTS", "espeak google", nullptr},
+        {"VOCIX_TTS=google # the online voice", "VOCIX_TTS", "google", nullptr},
+        {"VOCIX_TTS=google\t# a tab before it", "VOCIX_TTS", "google", nullptr},
+        {"VOCIX_TTS=\"a #b\" # quoted, then a comment", "VOCIX_TTS", "a #b", nullptr},
+        {"VOCIX_MIC=USB#2", "VOCIX_MIC", "USB#2", nullptr},
+        {"VOCIX_MIC=#2", "VOCIX_MIC", "#2", nullptr},
+        {"VOCIX_TTS=\"espeak", "VOCIX_TTS", "\"espeak", nullptr},
+        {"VOCIX_TTS=\"a\" b", "VOCIX_TTS", "\"a\" b", nullptr},
+        {"VOCIX_TTS=\"\"", "VOCIX_TTS", "", nullptr},
+        {"\tVOCIX_TTS=", "VOCIX_TTS", "", nullptr},
+        {"VOCIX_TTS= # nothing but a comment", "VOCIX_TTS", "", nullptr},
+        {"export VOCIX_TTS=espeak", "VOCIX_TTS", "espeak", "drop `export`"},
+        {"exported=1", "exported", "1", nullptr},
+        {"= value", nullptr, nullptr, "not NAME=VALUE"},
+        {"no equals", nullptr, nullptr, "not NAME=VALUE"},
+        {"VOCIX TTS=x", nullptr, nullptr, "not NAME=VALUE"},
+        {"export", nullptr, nullptr, "not NAME=VALUE"},
+        {"   # indented comment", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const SettingsFile parsed = parse_settings_file(std::string("\xEF\xBB\xBF# first\r\n") + c.line);
+        if (c.name == nullptr) {
+            EXPECT_TRUE(parsed.settings.empty());
+        } else {
+            ASSERT_EQ(parsed.settings.size(), 1u);
+            EXPECT_EQ(parsed.settings[0].line, 2u);
+            EXPECT_EQ(parsed.settings[0].name, c.name);
+            EXPECT_EQ(parsed.settings[0].value, c.value);
+        }
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(parsed.problems.empty()) << parsed.problems.front().text;
+        } else {
+            ASSERT_EQ(parsed.problems.size(), 1u);
+            EXPECT_EQ(parsed.problems[0].line, 2u);
+            EXPECT_NE(parsed.problems[0].text.find(c.problem), std::string::npos) << parsed.problems[0].text;
+        }
+    }
     EXPECT_EQ(masked("abc"), "********");
     EXPECT_EQ(masked(""), "");
+}
 
-    const fs::path config = test::make_workdir("settings-file") / "config";
-    fs::create_directories(config / "vocix");
-    test::write_file(config / "vocix" / "vocix.conf",
-                     "VOCIX_ASR=cloud\nVOCIX_TTS=espeak\nVOCIX_CLOUD_KEY=from-file\nVOCIX_ASR_URL=http://file/\n"
-                     "VOCIX_NOPE=1\nbad\n");
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("VOCIX_TTS", "google", 1);
-    setenv("VOCIX_ASR_URL", "", 1);  // empty: as if unset
+TEST(settings, near_miss_names_the_setting_one_or_two_letters_off) {
+    const std::vector<std::string_view> known{"VOCIX_OPENAI_VOICE", "VOCIX_OPENAI_KEY", "VOCIX_TTS", "VOCIX_ASR"};
+    const struct {
+        const char* name;
+        const char* guess;
+    } cases[] = {
+        {"VOCIX_OPENAI_VOCE", "VOCIX_OPENAI_VOICE"},
+        {"VOCIX_OPENIA_KEY", "VOCIX_OPENAI_KEY"},
+        {"vocix_tts", "VOCIX_TTS"},
+        {"VOCIX_TTSS", "VOCIX_TTS"},
+        {"VOCIX_TS", "VOCIX_TTS"},
+        {"VOCIX_NOPE", ""},
+        {"HOME", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(near_miss(c.name, known), c.guess) << c.name;
+}
+
+// A scratch settings file at XDG_CONFIG_HOME, and the environment it is read with.
+class settings_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = test::make_workdir("settings-file") / "config";
+        fs::create_directories(config / "vocix");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"XDG_CONFIG_HOME", "VOCIX_TTS", "VOCIX_ASR_URL", "VOCIX_ASR", "VOCIX_OPENAI_KEY"})
+            unsetenv(name);
+    }
+    fs::path file() const { return config / "vocix" / "vocix.conf"; }
+    fs::path config;
+};
+
+TEST_F(settings_file, problems_come_in_line_order_an_empty_value_is_the_default_and_the_environment_wins) {
+    test::write_file(file(),
+                     "VOCIX_ASR=cloud\n"                       // 1
+                     "VOCIX_TTS=espeak festival\n"             // 2
+                     "VOCIX_CLOUD_KEY='from-file'\n"           // 3
+                     "VOCIX_ASR_URL=http://file/\n"            // 4
+                     "VOCIX_OPENAI_VOCE=nova\n"                // 5
+                     "bad\n"                                   // 6
+                     "export VOCIX_OPENAI_TTS_MODEL=kokoro\n"  // 7
+                     "VOCIX_OPENAI_VOICE=\"\"\n"               // 8
+                     "VOCIX_ASR=google # again\n"              // 9
+                     "VOCIX_NOPE=1\n");                        // 10
+    setenv("VOCIX_ASR_URL", "", 1);                            // empty: as if unset
+    setenv("VOCIX_OPENAI_KEY", "from-environment", 1);
     Lines lines;
     const Settings settings = Settings::load(lines.report());
-    const std::vector<std::string> shown = settings_lines(lines.report());
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("VOCIX_TTS");
-    unsetenv("VOCIX_ASR_URL");
-    EXPECT_EQ(settings.asr, "cloud");
-    EXPECT_EQ(settings.tts, "google");
+    EXPECT_EQ(settings.asr, "google");
+    EXPECT_EQ(settings.tts, "espeak festival");
     EXPECT_EQ(settings.cloud_key, "from-file");
     EXPECT_EQ(settings.asr_url, "http://file/");
     EXPECT_EQ(settings.openai_voice, "alloy");
-    const std::string file = (config / "vocix" / "vocix.conf").string();
-    ASSERT_EQ(lines.lines.size(), 4u);  // two loads
-    EXPECT_EQ(lines.lines[0], file + ":6: not NAME=VALUE, a comment (#) or blank; line skipped");
-    EXPECT_EQ(lines.lines[1], file + ":5: unknown setting VOCIX_NOPE; line skipped (vocix --settings lists them)");
+    EXPECT_EQ(settings.openai_tts_model, "kokoro");
+    EXPECT_EQ(settings.openai_key, "from-environment");
+    const std::string at = file().string() + ":";
+    EXPECT_EQ(lines.lines,
+              (std::vector<std::string>{
+                  at + "5: unknown setting VOCIX_OPENAI_VOCE (did you mean VOCIX_OPENAI_VOICE?); line skipped "
+                       "(vocix --settings lists them)",
+                  at + "6: not NAME=VALUE, a comment (#) or blank; line skipped",
+                  at + "7: `export` is the shell's word, not the file's; drop `export` (read as "
+                       "VOCIX_OPENAI_TTS_MODEL=...)",
+                  at + "9: VOCIX_ASR is set on line 1 and again on line 9; line 9 is used",
+                  at + "10: unknown setting VOCIX_NOPE; line skipped (vocix --settings lists them)",
+              }));
 
-    EXPECT_EQ(shown.front(), "# settings file: " + file);
+    // A value's later problem names the line it came from; the environment's, the variable.
+    Lines made;
+    EXPECT_EQ(make_synthesizers(settings, made.report()).size(), 1u);
+    setenv("VOCIX_ASR", "whisper", 1);
+    make_recognizers(Settings::load([](const std::string&) {}), made.report());
+    ASSERT_EQ(made.lines.size(), 2u);
+    EXPECT_EQ(made.lines[0],
+              at + "2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)");
+    EXPECT_TRUE(made.lines[1].starts_with("VOCIX_ASR: unknown entry 'whisper' skipped")) << made.lines[1];
+
+    unsetenv("VOCIX_ASR");
+    setenv("VOCIX_TTS", "google", 1);
+    const std::vector<std::string> shown = settings_lines(Settings::load([](const std::string&) {}));
+    EXPECT_EQ(shown.front(), "# settings file: " + file().string());
     const auto line_of = [&](const std::string& name) {
         for (const std::string& line : shown)
             if (line.starts_with(name + "=")) return line;
         return std::string("<none>");
     };
-    EXPECT_EQ(line_of("VOCIX_ASR"), "VOCIX_ASR=cloud  # settings file");
+    EXPECT_EQ(line_of("VOCIX_ASR"), "VOCIX_ASR=google  # settings file");
     EXPECT_EQ(line_of("VOCIX_TTS"), "VOCIX_TTS=google  # environment");
     EXPECT_EQ(line_of("VOCIX_CLOUD_KEY"), "VOCIX_CLOUD_KEY=********  # settings file");
     EXPECT_EQ(line_of("VOCIX_ASR_KEY"), "VOCIX_ASR_KEY=********  # built in");
-    EXPECT_EQ(line_of("VOCIX_OPENAI_KEY"), "VOCIX_OPENAI_KEY=  # built in");
+    EXPECT_EQ(line_of("VOCIX_OPENAI_KEY"), "VOCIX_OPENAI_KEY=********  # environment");
+    EXPECT_EQ(line_of("VOCIX_OPENAI_VOICE"), "VOCIX_OPENAI_VOICE=alloy  # built in");
     EXPECT_EQ(line_of("VOCIX_CHAT"), "VOCIX_CHAT=  # built in");  // no chat unless asked for
     EXPECT_EQ(line_of("VOCIX_CHAT_MODEL"), "VOCIX_CHAT_MODEL=gpt-4o-mini  # built in");
     EXPECT_EQ(line_of("VOCIX_ECHO"), "VOCIX_ECHO=on  # built in");
     EXPECT_EQ(shown.size(), 16u);  // the file line and the fifteen settings
+}
+
+// What stands at the file's path, when it is no file to read: one line, the defaults,
+// and vocix --settings says the same and ends normally.
+TEST_F(settings_file, a_path_that_is_not_a_readable_file_is_one_line_and_the_rest_goes_on) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder, not a file"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a FIFO, not a file"},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.conf", p); },
+         ", which does not exist"},
+        {"nothing", [](const fs::path&) {}, nullptr},
+    };
+    setenv("VOCIX_TTS", "espeak", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file());
+        c.make(file());
+        Lines lines;
+        const Settings settings = Settings::load(lines.report());
+        EXPECT_EQ(settings.tts, "espeak");
+        EXPECT_EQ(settings.asr, "google");
+        const fs::path out = config / "out.txt", err = config / "err.txt";
+        const int status =
+            test::run({VOCIX_BINARY, "--settings"},
+                      {.environment = {{"XDG_CONFIG_HOME", config.string()}}, .output = out, .error = err},
+                      std::chrono::seconds(20));
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::read_file(out).starts_with("# settings file: " + file().string() + "\n"));
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(lines.lines.empty());
+            EXPECT_EQ(test::read_file(err), "");
+            continue;
+        }
+        ASSERT_EQ(lines.lines.size(), 1u);
+        EXPECT_TRUE(lines.lines[0].starts_with(file().string() + ": ")) << lines.lines[0];
+        EXPECT_NE(lines.lines[0].find(c.problem), std::string::npos) << lines.lines[0];
+        EXPECT_NE(lines.lines[0].find("its settings are not used"), std::string::npos) << lines.lines[0];
+        EXPECT_EQ(test::read_file(err), lines.lines[0] + "\n");
+    }
+}
+
+// vocix --settings checks the lists as start-up does, naming the file's line.
+TEST_F(settings_file, vocix_settings_names_each_unknown_list_entry_and_ends_normally) {
+    test::write_file(file(), "# lists\nVOCIX_TTS='espeak festival'\n");
+    const fs::path out = config / "out.txt", err = config / "err.txt";
+    const int status = test::run(
+        {VOCIX_BINARY, "--settings"},
+        {.environment = {{"XDG_CONFIG_HOME", config.string()}, {"VOCIX_ASR", "google,whisper"}, {"VOCIX_TTS", {}}},
+         .output = out,
+         .error = err},
+        std::chrono::seconds(20));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(test::read_file(out).find("\nVOCIX_TTS=espeak festival  # settings file\n"), std::string::npos)
+        << test::read_file(out);
+    EXPECT_EQ(test::read_file(err),
+              "VOCIX_ASR: unknown entry 'whisper' skipped (known: google, openai, cloud)\n" + file().string() +
+                  ":2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)\n");
+}
+
+TEST_F(settings_file, settings_show_no_secret_of_a_url_and_no_raw_control_byte) {
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"http://user:s3cret@h:8080/v1/x", "http://user:********@h:8080/v1/x"},
+        {"http://user@h/x", "http://user@h/x"},
+        {"https://h/tts?key=AIza123&lang=zh&Token=t0k", "https://h/tts?key=********&lang=zh&Token=********"},
+        {"https://h/x?api_key=abc&client_secret=s#part", "https://h/x?api_key=********&client_secret=********#part"},
+        {"https://h/x?password=&monkeys=1", "https://h/x?password=&monkeys=1"},
+        {"openai=http://a:b@h/v1?key=k google,cloud=https://c/x?token=t",
+         "openai=http://a:********@h/v1?key=******** google,cloud=https://c/x?token=********"},
+        {"google espeak", "google espeak"},
+        {"no://", "no://"},
+        {"Mic\x1b[31m\tred\x7f", "Mic\\x1b[31m\\tred\\x7f"},
+        {"C1 \xc2\x9b here, 中文 kept", "C1 \\u009b here, 中文 kept"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escaped_controls(masked_url(c.value)), c.shown) << c.value;
+
+    test::write_file(file(), "VOCIX_TTS_URL=https://u:pw@h/t?key=abc\nVOCIX_MIC=\"Mic\x1b]0;x\x07\"\n");
+    const std::vector<std::string> shown = settings_lines(Settings::load([](const std::string&) {}));
+    const auto has = [&](const std::string& line) {
+        return std::find(shown.begin(), shown.end(), line) != shown.end();
+    };
+    EXPECT_TRUE(has("VOCIX_TTS_URL=https://u:********@h/t?key=********  # settings file"));
+    EXPECT_TRUE(has("VOCIX_MIC=Mic\\x1b]0;x\\x07  # settings file"));
 }
 
 }  // namespace

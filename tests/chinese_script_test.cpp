@@ -42,10 +42,10 @@ TEST(chinese_script, replies_match_across_scripts) {
         std::string_view phrase;
     } cases[] = {
         {"生日快乐。", "生日快樂"}, {" 生日快樂！ ", "生日快樂"}, {"「生日快乐」…", "生日快樂"}, {"小柚，", "小柚"},
-        {"一二三", "123"},
+        {"一二三", "123"},          {"生日 快乐", "生日快樂"},    {"一、二、三", "123"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(reply_key(c.heard, to_simplified), reply_key(c.phrase, to_simplified)) << c.heard;
-    EXPECT_NE(reply_key("生日 快乐", to_simplified), reply_key("生日快樂", to_simplified));
+    EXPECT_NE(reply_key("生日快乐你好", to_simplified), reply_key("生日快樂", to_simplified));
     EXPECT_EQ(reply_key("请说", to_simplified), reply_key("請說", to_simplified));
 }

@@ -10,6 +10,7 @@
 #include "core/picture_header.h"
 #include "core/recognition.h"
 #include "core/replies_file.h"
+#include "core/speakable_text.h"
 #include "core/synthesis.h"
 #include "core/temporary_name.h"
 #include "embedded_files.h"
@@ -336,6 +337,34 @@ TEST(console_line, control_characters_print_as_spaces_and_the_rest_as_it_came) {
         {"nothing", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(console_line(c.text), c.printed) << c.name;
+}
+
+TEST(speakable_text, full_width_forms_fold_to_ascii_controls_become_spaces_and_the_unreadable_goes) {
+    using namespace std::string_literals;
+    // The voice of this case reads CJK ideographs of the first block and Greek; nothing else beyond ASCII.
+    const CanRead can_read = [](char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x370 && c <= 0x3FF); };
+    const struct {
+        const char* name;
+        std::string text, spoken;
+    } cases[] = {
+        {"full-width digits", "１２３", "123"},
+        {"full-width letters and punctuation", "Ｈｅｌｌｏ，ｗｏｒｌｄ！", "Hello,world!"},
+        {"the first and the last full-width form, the ideographic space", "！～　中", "!~ 中"},
+        {"just past them: half-width katakana, full-width cent", "\uFF61\uFFE0", ""},
+        {"Chinese, Latin and digits kept", "第3名 vocix說中文", "第3名 vocix說中文"},
+        {"a rare character goes", "你\U00020BB7好", "你好"},
+        {"between two ASCII words it leaves a space", "a\U00020BB7b", "a b"},
+        {"and none beside a space", "a \U00020BB7b", "a b"},
+        {"readable beyond CJK", "α=1", "α=1"},
+        {"NUL, tab, line feed, DEL", "一\0二\t三\n四\x7f五"s, "一 二 三 四 五"},
+        {"C1 as UTF-8", "a\u0085b", "a b"},
+        {"invalid UTF-8, an overlong slash, a surrogate", "a\xff\xc0\xaf\xed\xa0\x80z", "a z"},
+        {"cut short at the end", "中\xe4\xb8", "中"},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(speakable_text(c.text, can_read), c.spoken) << c.name;
+    // With no one to ask, only ASCII and its full-width forms stay.
+    EXPECT_EQ(speakable_text("ａ中b", {}), "a b");
 }
 
 const std::string& background = test::embedded::bg1_jpg;

@@ -95,6 +95,31 @@ TEST_F(espeak_voice, speaks_traditional_and_simplified_text_as_mp3_that_decodes_
     }
 }
 
+TEST_F(espeak_voice, reads_what_people_write_never_a_code_point) {
+    using namespace std::string_literals;
+    // Each text is read as the plain one beside it.
+    const struct {
+        std::string written, read_as;
+    } cases[] = {
+        {"１２３", "123"},           // a Mandarin number
+        {"Ｈｅｌｌｏ", "Hello"},     // the English word, not four code points
+        {"你\U00020BB7好", "你好"},  // 𠮷: not in espeak-ng's dictionary, left out
+        {"三\u3005", "三"},          // 々, likewise
+        {"你\0好"s, "你 好"},        // a NUL no longer ends the text
+        {"你\x1b[2J好", "你 [2J好"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(espeak_phonemes(c.written), espeak_phonemes(c.read_as));
+        EXPECT_TRUE(is_mp3(espeak_mp3(c.written)));
+    }
+    EXPECT_EQ(espeak_phonemes("123"), espeak_phonemes("１２３"));
+    EXPECT_NE(espeak_phonemes("123").find("s'a55n"), std::string::npos) << "三, sān";
+    EXPECT_NE(espeak_phonemes("Ｈｅｌｌｏ").find("(en)"), std::string::npos);
+    // What it reads stays: Greek and Latin through their own languages, rare but known characters.
+    for (const char* known : {"α", "é", "ǎ", "豈", "㐀", "ㄅ"}) EXPECT_EQ(espeak_text(known), known);
+}
+
 TEST_F(espeak_voice, text_with_nothing_to_speak_is_an_error) {
     for (const char* text : {"", "   ", "。，！", " , . "}) {
         try {

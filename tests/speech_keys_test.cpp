@@ -80,7 +80,8 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     fake.answer_tts([](const Recorded&) { return Answer{500, "text/plain", "down"}; });
     app.hold("1");
     ASSERT_TRUE(wait_until([&] {
-        return app.err().find("google: speech synthesis failed: HTTP 500; no other synthesizer is left\n") !=
+        return app.err().find(
+                   "google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other synthesizer is left\n") !=
                std::string::npos;
     })) << app.err();
     EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
@@ -89,9 +90,6 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
-// With the default list and no synthesis service to be reached, keys 1, 2 and 3
-// still speak, with the built-in voice: one line on stderr each time, naming
-// the service that failed and the voice tried next; t1.mp3 is MP3 all the same.
 // Whether the process has a shared library whose file name starts with `stem` mapped.
 bool library_loaded(pid_t pid, const std::string& stem) {
     std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
@@ -102,6 +100,10 @@ bool library_loaded(pid_t pid, const std::string& stem) {
     return false;
 }
 
+// With the default list and no synthesis service to be reached, keys 1, 2 and 3
+// still speak, with the built-in voice: one line on stderr the first time,
+// naming the service that failed, that it rests and the voice tried next; the
+// keys after it go straight to the voice, without a line. t1.mp3 is MP3 all the same.
 // espeak-ng and OpenCC are loaded at their first use, not with the program.
 TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
     App app(make_workdir("speech-keys-offline"), {{"VOCIX_TTS_URL", FakeServices::closed_url()}});
@@ -118,18 +120,19 @@ TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
 
     for (const char* key : {"1", "3"}) {
         SCOPED_TRACE(key);
-        const std::size_t before = fall_throughs();
         const auto mark = app.audio_bytes();
         app.hold(key);
         ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
-        EXPECT_EQ(fall_throughs(), before + 1) << app.err();
+        EXPECT_EQ(fall_throughs(), 1u) << app.err();
         EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);  // a sentence, not a click
         EXPECT_TRUE(is_mp3(read_file(app.workdir() / "temp.mp3")));
     }
     EXPECT_EQ(app.out(), "test....\n");
     EXPECT_TRUE(library_loaded(app.pid(), "libespeak-ng.so")) << "espeak-ng not loaded for the built-in voice";
-    EXPECT_NE(app.err().find("google: speech synthesis failed: Failed to connect to 127.0.0.1"), std::string::npos)
+    EXPECT_NE(app.err().find("google (VOCIX_TTS_URL): speech synthesis failed: Failed to connect to 127.0.0.1"),
+              std::string::npos)
         << app.err();
+    EXPECT_NE(app.err().find("; left alone for 60 s; trying espeak next\n"), std::string::npos) << app.err();
 
     // The built-in voice is quick: a hold over a few frames may write t1.mp3 more than once.
     const std::size_t printed = app.out().size();

@@ -65,7 +65,7 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         {"too short: an empty answer", {200, "application/json", ""}, "x\n", {}},
         {"key rejected",
          {403, "text/html", "<html>denied</html>"},
-         "No response : recognition request failed: key rejected (HTTP 403); set VOCIX_ASR_KEY\n",
+         "No response : recognition request failed: the key VOCIX_ASR_KEY was refused (HTTP 403); correct it\n",
          {}},
         {"turned away",
          {302, "text/html", "", {}, std::string("/sorry/index?continue=/recognize%3Fkey%3D") + key},
@@ -120,6 +120,34 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// Whisper-style digits, which the one synthesizer cannot speak: the echo fails
+// with one line, the reply is spoken all the same, the text printed as heard.
+TEST(voice_command, the_echo_failing_never_takes_the_reply_with_it) {
+    FakeServices fake;
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("1, 2, 3")}; });
+    fake.answer_tts([](const Recorded& request) {
+        if (request.param("q") == "1, 2, 3") return Answer{500, "text/plain", "no voice for that"};
+        return Answer{200, "audio/mpeg", beep};
+    });
+    const fs::path dir = make_workdir("voice-echo-fails");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS", "google"}, {"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 2; }, 15s)) << app.err();
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
+    EXPECT_EQ(app.out(), "Say ...\n1, 2, 3\n");
+    EXPECT_EQ(spoken(fake, 0), (std::vector<std::string>{"1, 2, 3", "456"}));
+    std::vector<std::string> failures;
+    for (const std::string& line : lines_of(app.err()))
+        if (!disk_driver_notice(line)) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << app.err();
+    EXPECT_TRUE(failures[0].starts_with("google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500")) << failures[0];
+    EXPECT_TRUE(app.running());
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
 TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     const fs::path dir = make_workdir("voice-failures");
     App app(dir, {{"VOCIX_ASR_URL", FakeServices::closed_url()}, {"VOCIX_ASR_KEY", key}});
@@ -127,7 +155,10 @@ TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
 
     // No microphone: the disk driver's input file is missing.
     app.hold("space");
-    ASSERT_TRUE(wait_until([&] { return app.err().find("microphone: cannot open") != std::string::npos; }))
+    const std::string no_input = "microphone: SDL's disk audio driver reads it from SDL_DISKAUDIOFILEIN=";
+    ASSERT_TRUE(wait_until([&] { return app.err().find(no_input) != std::string::npos; })) << app.err();
+    EXPECT_NE(app.err().find("; set SDL_DISKAUDIOFILEIN to a raw file of 16 kHz mono S16LE samples\n"),
+              std::string::npos)
         << app.err();
     EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
     EXPECT_EQ(app.out(), "");
@@ -178,10 +209,10 @@ TEST(voice_command, asks_the_lists_in_order_and_replies_across_scripts) {
     EXPECT_EQ(inputs, (std::vector<std::string>{"生日快乐。", "大家生日快樂"}));
     EXPECT_TRUE(fake.tts_requests().empty());
     const std::string err = app.err();
-    const std::string fell_through = "openai: Failed to connect to 127.0.0.1";
+    const std::string fell_through = "openai (VOCIX_ASR entry 1): Failed to connect to 127.0.0.1";
     ASSERT_NE(err.find(fell_through), std::string::npos) << err;
     const std::string line = err.substr(err.find(fell_through));
-    EXPECT_EQ(line.substr(line.find(';')), "; trying google next\n") << err;
+    EXPECT_EQ(line.substr(line.find(';')), "; left alone for 60 s; trying google next\n") << err;
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }

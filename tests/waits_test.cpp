@@ -105,7 +105,7 @@ TEST(failing_key, one_press_gives_one_failure_line) {
     const auto failures = [&app] {
         const std::vector<std::string> lines = own_lines(app.err());
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("google: speech synthesis failed: Failed to connect to 127.0.0.1");
+            return line.starts_with("google (VOCIX_TTS_URL): speech synthesis failed: Failed to connect to 127.0.0.1");
         });
     };
     for (long press = 1; press <= 2; ++press) {

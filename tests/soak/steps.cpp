@@ -32,13 +32,17 @@ bool recognition_fails(Fault fault) {
 // The stderr line of a failed synthesis, and the stdout line of a failed
 // recognition; `refused` is the start of libcurl's words for a closed port.
 Line synthesis_failure(Fault fault, const std::string& refused) {
-    if (fault == Fault::tts_500) return {"google: speech synthesis failed: HTTP 500; no other synthesizer is left"};
+    if (fault == Fault::tts_500)
+        return {"google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500; no other synthesizer is left"};
     if (fault == Fault::tts_html)
         return {
-            "google: speech synthesis failed: the answer is not MP3 audio (text/html); no other synthesizer is left"};
+            "google (VOCIX_TTS_URL): speech synthesis failed: the answer is not MP3 audio (text/html); no other "
+            "synthesizer is left"};
     if (fault == Fault::tts_huge)
-        return {"google: speech synthesis failed: the answer is larger than 8 MB; no other synthesizer is left"};
-    return {"google: speech synthesis failed: " + refused, true};
+        return {
+            "google (VOCIX_TTS_URL): speech synthesis failed: the answer is larger than 8 MB; no other synthesizer is "
+            "left"};
+    return {"google (VOCIX_TTS_URL): speech synthesis failed: " + refused, true};
 }
 Line recognition_failure(Fault fault, const std::string& refused) {
     if (fault == Fault::asr_500) return {"No response : recognition request failed: HTTP 500"};
@@ -189,8 +193,10 @@ Expected expected(const Step& step, int relay_port) {
             }
             want.out.push_back({heard_text(step.heard)});
             if (synthesis_fails(step.fault)) {
-                want.tts = 1;  // the echo fails, and ends the command before any reply
-                want.err.push_back(synthesis_failure(step.fault, refused));
+                // The echo fails, and the reply, on its own, fails too: a line each.
+                want.tts = step.heard == Heard::text ? 1 : 2;
+                for (std::size_t spoken = 0; spoken < want.tts; ++spoken)
+                    want.err.push_back(synthesis_failure(step.fault, refused));
             } else {
                 want.tts = step.heard == Heard::text ? 1 : 2;  // the echo, then the reply
                 want.written = File::temp_mp3;

@@ -26,11 +26,13 @@ namespace {
 constexpr int port = 4242;
 const std::string refused = "Failed to connect to 127.0.0.1 port 4242";
 const Line say{"Say ..."};
-const Line tts_500{"google: speech synthesis failed: HTTP 500; no other synthesizer is left"};
+const Line tts_500{"google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500; no other synthesizer is left"};
 const Line tts_html{
-    "google: speech synthesis failed: the answer is not MP3 audio (text/html); no other synthesizer is left"};
-const Line tts_huge{"google: speech synthesis failed: the answer is larger than 8 MB; no other synthesizer is left"};
-const Line tts_closed{"google: speech synthesis failed: " + refused, true};
+    "google (VOCIX_TTS_URL): speech synthesis failed: the answer is not MP3 audio (text/html); no other synthesizer is "
+    "left"};
+const Line tts_huge{
+    "google (VOCIX_TTS_URL): speech synthesis failed: the answer is larger than 8 MB; no other synthesizer is left"};
+const Line tts_closed{"google (VOCIX_TTS_URL): speech synthesis failed: " + refused, true};
 const Line asr_500{"No response : recognition request failed: HTTP 500"};
 const Line asr_html{"No response : recognition answer is not valid JSON"};
 const Line asr_huge{"No response : recognition request failed: the answer is larger than 1 MB"};
@@ -62,8 +64,9 @@ TEST(soak_steps, each_command_and_fault_has_its_outcome) {
         {{Key::space, Fault::closed, Heard::reply_123}, {{say, asr_closed}, {}, 0, 0, File::none, false}},
         {{Key::space, Fault::tts_500, Heard::text}, {{say, {"你好嗎"}}, {tts_500}, 1, 1, File::none, false}},
         {{Key::space, Fault::tts_html, Heard::reply_birthday},
-         {{say, {"生日快樂"}}, {tts_html}, 1, 1, File::none, false}},
-        {{Key::space, Fault::tts_huge, Heard::reply_123}, {{say, {"123"}}, {tts_huge}, 1, 1, File::none, false}},
+         {{say, {"生日快樂"}}, {tts_html, tts_html}, 2, 1, File::none, false}},
+        {{Key::space, Fault::tts_huge, Heard::reply_123},
+         {{say, {"123"}}, {tts_huge, tts_huge}, 2, 1, File::none, false}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(key_name(row.step.key)) + ", " + fault_name(row.step.fault) + ", heard \"" +
@@ -122,7 +125,7 @@ TEST(soak_steps, the_judge_counts_the_runs_of_a_held_key_and_finds_what_is_wrong
                         boop,           std::move(t1_now), boop};
     };
     const std::string connect_error =
-        "google: speech synthesis failed: " + refused + " after 0 ms: Couldn't connect to server";
+        "google (VOCIX_TTS_URL): speech synthesis failed: " + refused + " after 0 ms: Couldn't connect to server";
     const struct {
         const char* name;
         Step step;
@@ -170,8 +173,9 @@ TEST(soak_steps, the_judge_counts_the_runs_of_a_held_key_and_finds_what_is_wrong
          ""},
         {"refused on another port",
          {Key::one, Fault::closed},
-         seen({}, {"google: speech synthesis failed: Failed to connect to 127.0.0.1 port 4243 after 0 ms"}, 0, 0, beep,
-              boop),
+         seen({},
+              {"google (VOCIX_TTS_URL): speech synthesis failed: Failed to connect to 127.0.0.1 port 4243 after 0 ms"},
+              0, 0, beep, boop),
          1,
          "unexpected"},
         {"T printed something", {Key::t}, seen({"t"}, {}, 0, 0, beep, boop), 1, "unexpected"},
