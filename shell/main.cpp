@@ -1,5 +1,6 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
 #include "core/console_line.h"
+#include "core/version.h"
 #include "platform/microphone.h"
 #include "platform/settings.h"
 #include "platform/system.h"
