@@ -16,17 +16,12 @@
 
 namespace {
 
-constexpr std::string_view usage =
+constexpr std::string_view usage_head =
     "Usage: vocix [--help | --version | --settings | --list-microphones]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
-    "\n"
-    "  T      play vocix.mp3\n"
-    "  F1     draw the menu again\n"
-    "  Space  say one phrase; it is recognised, printed and spoken back\n"
-    "  1      speak a test sentence\n"
-    "  2      write that sentence's speech to t1.mp3\n"
-    "  3      print test.... and speak a longer test sentence\n"
-    "  Esc    quit\n"
+    "\n";
+// After the keys, which come from the key table.
+constexpr std::string_view usage_tail =
     "\n"
     "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
     "temp.mp3 and t1.mp3 there. Settings (VOCIX_*) come from the environment or\n"
@@ -67,7 +62,7 @@ int main(int argc, char** argv) {
     vocix::use_utf8_console();
     // No option opens a window, so each works without a display.
     if (argc == 2 && argv[1] == std::string_view("--help")) {
-        std::cout << usage << std::flush;
+        std::cout << usage_head << vocix::key_help_lines() << usage_tail << std::flush;
         return 0;
     }
     if (argc == 2 && argv[1] == std::string_view("--version")) {
