@@ -1,7 +1,7 @@
 // The space bar in the real program: microphone from a file, both services faked on loopback.
 #include "fake_services.h"
-#include "flac_decode.h"
 #include "harness.h"
+#include "recognition_request.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -92,21 +91,7 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
         EXPECT_EQ(app.out(), out_before + "Say ...\n" + row.printed);
         EXPECT_EQ(spoken(fake, tts_before), row.spoken);
 
-        const Recorded request = fake.asr_requests().back();
-        EXPECT_EQ(request.param("lang"), "zh-TW");
-        EXPECT_EQ(request.param("key"), key);
-        EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
-        const DecodedFlac audio = decode_flac(request.body);
-        ASSERT_TRUE(audio.ok);
-        EXPECT_EQ(audio.sample_rate, 16000u);
-        EXPECT_EQ(audio.channels, 1u);
-        // The phrase, with a little before and after it, and not the silence around it.
-        const double seconds = double(audio.samples.size()) / 16000;
-        EXPECT_GT(seconds, phrase_seconds);
-        EXPECT_LT(seconds, phrase_seconds + 0.8);
-        double squares = 0;
-        for (const auto s : audio.samples) squares += double(s) * s;
-        EXPECT_GT(std::sqrt(squares / double(audio.samples.size())), 500.0);
+        expect_recognition_request(fake.asr_requests().back(), key, phrase_seconds);
     }
     EXPECT_EQ(app.err().find(key), std::string::npos);
     EXPECT_EQ(app.out().find(key), std::string::npos);
