@@ -1,6 +1,7 @@
 // Our own overhead in sayx: from the call to the start of playback, against the
 // loopback fake, for a first call on a new connection and for calls that reuse it.
 #include "bench_report.h"
+#include "disk_mixer.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "sound/playback.h"
@@ -8,8 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 using namespace vocix;
@@ -34,11 +38,13 @@ double call_to_playback_ms(Services& services) {
 int main() {
     const auto dir = test::make_workdir("bench-speech");
     std::filesystem::current_path(dir);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 ||
-        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames) != 0)
+    std::optional<test::DiskMixer> mixer;
+    try {
+        mixer.emplace();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
         return 1;
+    }
     test::FakeServices fake;
     const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
     fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", beep}; });

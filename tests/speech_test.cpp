@@ -1,5 +1,6 @@
 #include "sound/speech.h"
 #include "core/synthesis.h"
+#include "disk_mixer.h"
 #include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "harness.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace vocix {
 namespace {
@@ -153,17 +155,12 @@ protected:
         dir = test::make_workdir(testing::UnitTest::GetInstance()->current_test_info()->name());
         previous_dir = fs::current_path();
         fs::current_path(dir);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames),
-                  0);
+        ASSERT_NO_THROW(mixer.emplace());
         services.settings.tts_url = fake.tts_url();
         services.settings.tts = "google";  // its failures below are its own, with no fall-back
     }
     void TearDown() override {
-        Mix_CloseAudio();
-        SDL_Quit();
+        mixer.reset();
         fs::current_path(previous_dir);
     }
     std::string failure_of(const std::string& text) {
@@ -176,6 +173,7 @@ protected:
     }
 
     fs::path dir, previous_dir;
+    std::optional<test::DiskMixer> mixer;
     FakeServices fake;
     Services services;
 };
