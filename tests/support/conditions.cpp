@@ -33,13 +33,16 @@ Wave read_command(const std::string& command, const std::string& what) {
     return wave;
 }
 
+// sox dithers when it resamples; -R seeds its dither alike every time, so that
+// the table is the same from run to run.
 constexpr const char* to_raw = " -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
 
 // A sound file that a Debian package ships, read with sox; `effects` are sox's
 // (e.g. "trim 30 20").
 Wave recording(const std::string& path, const std::string& package, const std::string& effects = "") {
     if (!std::filesystem::exists(path)) throw std::runtime_error(path + ": missing (Debian package " + package + ")");
-    return read_command("sox '" + path + "' -t raw -r 16000 -e signed -b 16 -c 1 - " + effects + " 2>/dev/null", path);
+    return read_command("sox -R '" + path + "' -t raw -r 16000 -e signed -b 16 -c 1 - " + effects + " 2>/dev/null",
+                        path);
 }
 
 // The telephony prompts, real speech in 8 kHz GSM: Allison Smith in English
@@ -67,7 +70,7 @@ Wave music_on_hold(const std::string& name, double from, double seconds) {
 Wave mandarin() {
     return read_command(
         "espeak-ng -m -v cmn --stdout '<speak>生日<break time=\"300ms\"/>快樂<break time=\"500ms\"/>"
-        "小柚<break time=\"200ms\"/>請說</speak>' | sox -t wav -" +
+        "小柚<break time=\"200ms\"/>請說</speak>' | sox -R -t wav -" +
             std::string(to_raw),
         "espeak-ng (Mandarin)");
 }
