@@ -42,9 +42,11 @@ rows=$(grep '	' "$output" | grep -v '^|' || true)
   echo "$rows" | while IFS='	' read -r name value unit target how; do
     if [ -n "$how" ]; then echo "- $name: $how"; fi
   done
+  # Each whole table after a blank line, so that Markdown keeps them apart.
   if grep -q '^|' "$output"; then
     echo
-    grep '^|' "$output"
+    grep '^|' "$output" | awk '{ if (NR > 1) { if ($0 ~ /^\|-/ && NR > 2) print ""; print previous } previous = $0 }
+      END { print previous }'
   fi
 } > "$table"
 cat "$table"

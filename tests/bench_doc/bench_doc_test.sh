@@ -14,6 +14,7 @@ cat > "$dir/bench/bench_fake" <<'FAKE'
 printf 'start-up to first frame\t132\tms\t< 150 ms\tmedian of 7\n'
 printf '  the first one\t7.5\tms\treported\t\n'
 printf '| a whole table | value |\n|---|---|\n| row | 1 |\n'
+printf '| another table | value |\n|---|---|\n| row | 2 |\n'
 FAKE
 chmod +x "$dir/bench/run-benchmarks" "$dir/bench/bench_fake"
 fail() { echo "bench_doc_test: $*" >&2; exit 1; }
@@ -27,6 +28,9 @@ $(cat "$doc")"
 grep -q '^|   the first one ' "$doc" || fail "a row's leading spaces were lost"
 grep -q '^- start-up to first frame: median of 7$' "$doc" || fail "the how line is not in the file"
 grep -q '^| row | 1 |$' "$doc" || fail "the whole table is not in the file"
+# Two tables printed whole stay two tables: a blank line between them.
+grep -B1 '^| another table' "$doc" | head -1 | grep -q '^$' || fail "no blank line between two whole tables:
+$(cat "$doc")"
 grep -q "^Vocix benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores: " "$doc" || fail "the heading has no date or machine"
 grep -q 'old figures' "$doc" && fail "the old figures are still there"
 for kept in '# Benchmarks' 'Prose before.' 'Prose after.' '<!-- make bench: begin -->' '<!-- make bench: end -->'; do
