@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -145,13 +144,8 @@ std::optional<KeyResult> key1_on_the_program() {
 int main() {
     const auto dir = test::make_workdir("bench-offline-voice-in-process");
     std::filesystem::current_path(dir);
-    std::optional<test::DiskMixer> mixer;
-    try {
-        mixer.emplace();
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-        return 1;
-    }
+    const auto mixer = test::open_disk_mixer();
+    if (!mixer) return 1;
 
     const SpeakTimes key1 = speak_times(test_sentence), key3 = speak_times(test1_sentence);
     bench::report("offline voice: first use (data loaded), key 1 sentence", key1.first_ms, "ms", "reported",

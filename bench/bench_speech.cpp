@@ -9,11 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 using namespace vocix;
@@ -38,13 +35,8 @@ double call_to_playback_ms(Services& services) {
 int main() {
     const auto dir = test::make_workdir("bench-speech");
     std::filesystem::current_path(dir);
-    std::optional<test::DiskMixer> mixer;
-    try {
-        mixer.emplace();
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-        return 1;
-    }
+    const auto mixer = test::open_disk_mixer();
+    if (!mixer) return 1;
     test::FakeServices fake;
     const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
     fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", beep}; });

@@ -9,6 +9,9 @@
 #include <SDL_mixer.h>
 
 #include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -37,5 +40,15 @@ public:
     DiskMixer(const DiskMixer&) = delete;
     DiskMixer& operator=(const DiskMixer&) = delete;
 };
+
+// For a benchmark's main: the mixer, or none after one line on stderr saying why.
+inline std::unique_ptr<DiskMixer> open_disk_mixer() {
+    try {
+        return std::make_unique<DiskMixer>();
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << std::endl;
+        return nullptr;
+    }
+}
 
 }  // namespace vocix::test
