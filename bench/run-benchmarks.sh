@@ -33,15 +33,12 @@ rows=$(grep '	' "$output" | grep -v '^|' || true)
   echo
   printf '| %-50s | %8s | %-6s | %-10s |\n' "measure" "value" "unit" "target"
   printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' $(seq 52))" "$(printf -- '-%.0s' $(seq 10))" "--------" "------------"
-  echo "$rows" | while IFS='	' read -r name value unit target how; do
-    printf '| %-50s | %8s | %-6s | %-10s |\n' "$name" "$value" "$unit" "$target"
-  done
+  # awk, not read: a tab is whitespace to read, which would merge an empty target with the next field.
+  echo "$rows" | awk -F'\t' 'NF { printf "| %-50s | %8s | %-6s | %-10s |\n", $1, $2, $3, $4 }'
   echo
   echo "How each was measured (under Xvfb, SDL's disk audio driver, loopback fake services):"
   echo
-  echo "$rows" | while IFS='	' read -r name value unit target how; do
-    if [ -n "$how" ]; then echo "- $name: $how"; fi
-  done
+  echo "$rows" | awk -F'\t' '$5 != "" { print "- " $1 ": " $5 }'
   # Each whole table after a blank line, so that Markdown keeps them apart.
   if grep -q '^|' "$output"; then
     echo
@@ -62,8 +59,7 @@ echo "run-benchmarks: the figures are in $doc" >&2
 # Each row should be explained in the hand-written part, in a table row of its own.
 awk -v begin="$begin" -v end="$end" '$0 == begin { skipping = 1 } !skipping { print } $0 == end { skipping = 0 }' \
   "$doc" > "$table"
-echo "$rows" | while IFS='	' read -r name rest; do
-  name=$(echo "$name" | sed 's/^ *//')
+echo "$rows" | cut -f1 | while read -r name; do
   [ -z "$name" ] || grep -qF "| $name |" "$table" ||
     echo "run-benchmarks: the row '$name' is not explained in $doc; add it to the table of rows there" >&2
 done

@@ -13,6 +13,7 @@ cat > "$dir/bench/bench_fake" <<'FAKE'
 #!/bin/sh
 printf 'start-up to first frame\t132\tms\t< 150 ms\tmedian of 7\n'
 printf '  the first one\t7.5\tms\treported\t\n'
+printf 'no target\t3\tms\t\thow it was measured\n'
 printf '| a whole table | value |\n|---|---|\n| row | 1 |\n'
 printf '| another table | value |\n|---|---|\n| row | 2 |\n'
 FAKE
@@ -27,6 +28,9 @@ grep -q '^| start-up to first frame  *|      132 | ms  *| < 150 ms' "$doc" || fa
 $(cat "$doc")"
 grep -q '^|   the first one ' "$doc" || fail "a row's leading spaces were lost"
 grep -q '^- start-up to first frame: median of 7$' "$doc" || fail "the how line is not in the file"
+grep -q '^| no target  *|        3 | ms     |            |$' "$doc" || fail "a row without a target lost its columns:
+$(cat "$doc")"
+grep -q '^- no target: how it was measured$' "$doc" || fail "the how line of a row without a target is not in the file"
 grep -q '^| row | 1 |$' "$doc" || fail "the whole table is not in the file"
 # Two tables printed whole stay two tables: a blank line between them.
 grep -B1 '^| another table' "$doc" | head -1 | grep -q '^$' || fail "no blank line between two whole tables:
