@@ -8,7 +8,7 @@
 #   finding fails (`make test` runs it too).
 # make test-tsan: the tests that run threads (capture, HTTP pre-connection) under
 #   ThreadSanitizer, in $(BUILD_TSAN).
-# make bench: the benchmark table.
+# make bench: the benchmark table, also written into docs/benchmarks.md (between its markers).
 # make soak: one vocix through COMMANDS commands (default 300), memory and files checked
 #   (tests/soak/; `make test` runs its first 23).
 # make install: build, then install under $(DESTDIR)$(PREFIX).
@@ -114,7 +114,7 @@ bench: testing
 	cmake --build $(BUILD) -j $(JOBS)
 	@sh scripts/install-deps.sh bench
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	$(BUILD)/bench/run-benchmarks
+	$(BUILD)/bench/run-benchmarks --write-doc docs/benchmarks.md
 
 soak: testing
 	cmake --build $(BUILD) --target vocix_soak -j $(JOBS)

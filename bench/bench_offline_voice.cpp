@@ -3,6 +3,7 @@
 // VOCIX_TTS=espeak, from the key going down to the first audible sample the
 // disk audio driver receives, and the peak memory once it has spoken.
 #include "bench_report.h"
+#include "disk_mixer.h"
 #include "engines/espeak_voice.h"
 #include "harness.h"
 #include "platform/sdl_handles.h"
@@ -143,11 +144,8 @@ std::optional<KeyResult> key1_on_the_program() {
 int main() {
     const auto dir = test::make_workdir("bench-offline-voice-in-process");
     std::filesystem::current_path(dir);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 ||
-        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames) != 0)
-        return 1;
+    const auto mixer = test::open_disk_mixer();
+    if (!mixer) return 1;
 
     const SpeakTimes key1 = speak_times(test_sentence), key3 = speak_times(test1_sentence);
     bench::report("offline voice: first use (data loaded), key 1 sentence", key1.first_ms, "ms", "reported",

@@ -1,6 +1,7 @@
 // Our own overhead in sayx: from the call to the start of playback, against the
 // loopback fake, for a first call on a new connection and for calls that reuse it.
 #include "bench_report.h"
+#include "disk_mixer.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "sound/playback.h"
@@ -34,11 +35,8 @@ double call_to_playback_ms(Services& services) {
 int main() {
     const auto dir = test::make_workdir("bench-speech");
     std::filesystem::current_path(dir);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 ||
-        Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames) != 0)
-        return 1;
+    const auto mixer = test::open_disk_mixer();
+    if (!mixer) return 1;
     test::FakeServices fake;
     const std::string beep = test::read_file(VOCIX_FIXTURES_DIR "/beep.mp3");
     fake.answer_tts([&](const test::Recorded&) { return test::Answer{200, "audio/mpeg", beep}; });

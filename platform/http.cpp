@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include "core/version.h"
 #include "platform/free_with.h"
 #include "platform/stop_request.h"
 
@@ -176,7 +177,7 @@ void set_connection_options(CURL* c, const HttpTimeouts& timeouts, CURLSH* share
     // As curl's own command does: a CA file named here replaces the system's list,
     // for a company proxy's own authority or a test's.
     if (const char* bundle = ca_bundle()) curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/1.0");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64) Vocix/" VOCIX_VERSION);
 }
 
 // A part of a URL read by libcurl's own parser; empty if it has none.

@@ -212,7 +212,19 @@ void start_up(State& state) {
 
 void play_recording(State& state) { vocix_mp3(recorded_speech_file, state.services.should_stop); }
 void draw_menu(State& state) { menu(state); }
+void speak_test_sentence(State& state) { speak_test(state.services); }
+void write_test_sentence(State& state) { create_t1(state.services); }
+void speak_longer_sentence(State& state) { speak_test1(state.services); }
 void quit(State& state) { state.done = true; }
+
+std::string key_help_lines() {
+    std::string lines;
+    for (const KeyRow<State>& row : key_table) {
+        const std::string name = row.name;
+        lines += "  " + name + std::string(name.size() < 7 ? 7 - name.size() : 1, ' ') + row.description + "\n";
+    }
+    return lines;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 
 namespace vocix {
 
@@ -21,22 +22,29 @@ void run(State& state);
 void play_recording(State& state);
 void draw_menu(State& state);
 void listen(State& state);
+void speak_test_sentence(State& state);
+void write_test_sentence(State& state);
+void speak_longer_sentence(State& state);
 void converse(State& state);
 void quit(State& state);
 
 // Hands-free turns end when one hears no phrase begin within this much sound.
 inline constexpr std::chrono::seconds turn_start_limit{8};
 
-// Tested in this order, every frame, against the frame's one snapshot.
+// Tested in this order, every frame, against the frame's one snapshot. A key is
+// one row: its name, whether it clicks, its command and what it does.
 inline constexpr std::array<KeyRow<State>, 8> key_table{{
-    {SDL_SCANCODE_T, true, play_recording},
-    {SDL_SCANCODE_F1, true, draw_menu},
-    {SDL_SCANCODE_SPACE, true, listen},
-    {SDL_SCANCODE_RETURN, true, converse},
-    {SDL_SCANCODE_1, false, [](State& state) { speak_test(state.services); }},
-    {SDL_SCANCODE_2, false, [](State& state) { create_t1(state.services); }},
-    {SDL_SCANCODE_3, false, [](State& state) { speak_test1(state.services); }},
-    {SDL_SCANCODE_ESCAPE, false, quit},
+    {SDL_SCANCODE_T, "T", true, play_recording, "a click, then plays vocix.mp3 to its end"},
+    {SDL_SCANCODE_F1, "F1", true, draw_menu, "a click, then draws the menu again"},
+    {SDL_SCANCODE_SPACE, "Space", true, listen, "a click; one phrase is heard, recognised, printed and spoken back"},
+    {SDL_SCANCODE_RETURN, "Return", true, converse, "hands-free turns: a voice command, then, once it has spoken, another"},
+    {SDL_SCANCODE_1, "1", false, speak_test_sentence, "speaks a test sentence"},
+    {SDL_SCANCODE_2, "2", false, write_test_sentence, "writes that sentence's speech to t1.mp3 and prints t1.mp3"},
+    {SDL_SCANCODE_3, "3", false, speak_longer_sentence, "prints \"test....\" and speaks a longer test sentence"},
+    {SDL_SCANCODE_ESCAPE, "Esc", false, quit, "quits at once, even while a command listens, waits or plays"},
 }};
+
+// The keys as --help shows them: "  <name>  <description>", one a line.
+std::string key_help_lines();
 
 }  // namespace vocix

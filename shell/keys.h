@@ -27,8 +27,12 @@ inline KeySnapshot take_key_snapshot() {
 template <class Context>
 struct KeyRow {
     SDL_Scancode key;
-    bool click;  // start the click before the command
+    const char* name;  // the key as the user reads it
+    bool click;        // start the click before the command
     void (*command)(Context&);
+    // What the key does, in the words of --help; the README's and the manual
+    // page's Keys start with the same words (docs_test checks them).
+    const char* description;
 };
 
 // Runs, in table order, the command of every row whose key is down in `keys`.

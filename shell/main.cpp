@@ -1,5 +1,6 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
 #include "core/console_line.h"
+#include "core/version.h"
 #include "engines/speech_backends.h"
 #include "platform/microphone.h"
 #include "platform/replies.h"
@@ -19,20 +20,12 @@
 
 namespace {
 
-constexpr std::string_view usage =
+constexpr std::string_view usage_head =
     "Usage: vocix [--help | --version | --settings | --replies | --list-microphones]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
-    "\n"
-    "  T      play vocix.mp3\n"
-    "  F1     draw the menu again\n"
-    "  Space  say one phrase; it is recognised, printed and spoken back (again\n"
-    "         while it speaks: cut it short and listen anew)\n"
-    "  Return talk hands-free: one phrase after another, until 8 s pass with\n"
-    "         nothing said or Return is pressed again\n"
-    "  1      speak a test sentence\n"
-    "  2      write that sentence's speech to t1.mp3\n"
-    "  3      print test.... and speak a longer test sentence\n"
-    "  Esc    quit\n"
+    "\n";
+// After the keys, which come from the key table.
+constexpr std::string_view usage_tail =
     "\n"
     "Reads bg1.jpg, vocix.wav and vocix.mp3 from the working folder and writes\n"
     "temp.mp3 and t1.mp3 there. Settings (VOCIX_*) come from the environment or\n"
@@ -90,7 +83,7 @@ int main(int argc, char** argv) {
     vocix::use_utf8_console();
     // No option opens a window, so each works without a display.
     if (argc == 2 && argv[1] == std::string_view("--help")) {
-        std::cout << usage << std::flush;
+        std::cout << usage_head << vocix::key_help_lines() << usage_tail << std::flush;
         return 0;
     }
     if (argc == 2 && argv[1] == std::string_view("--version")) {

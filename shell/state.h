@@ -1,6 +1,7 @@
 // The program-wide state: created at start-up, owned by main, read by every command.
 #pragma once
 
+#include "core/version.h"
 #include "engines/services.h"
 #include "platform/sdl_handles.h"
 #include "shell/frame_clock.h"
@@ -29,7 +30,7 @@ struct State {
     SurfacePtr bg;
     bool unshown = true;  // drawn since the last present, or the window's picture lost
     FontPtr pointFont;
-    std::string vocix_ven = "Vocix v1.0--vocix.example.org";
+    std::string vocix_ven = "Vocix v" VOCIX_VERSION "--vocix.example.org";
     bool done = false;
     KeySnapshot keys;
     KeySnapshot failed_keys;  // keys whose command failed, until they are let go (or that ended a conversation)

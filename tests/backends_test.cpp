@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 namespace vocix {
 namespace {
@@ -208,24 +210,15 @@ TEST_F(backends, synthesizers_send_their_requests_and_give_the_mp3) {
 
 // Every kind of failure moves on to the next entry with one line; the next one answers.
 TEST_F(backends, each_kind_of_failure_falls_through_with_one_line_naming_it_and_the_next) {
-    const std::string limiting =
-        "the service is limiting requests from this network (unusual traffic); try again later";
-    const struct {
-        const char* name;
-        Answer answer;
-        bool closed_port;
-        std::string reason;
-    } failures[] = {
-        {"refused", {}, true, "Failed to connect to 127.0.0.1"},
+    std::vector<test::ServiceFailure> failures = test::failures_named_alike("");
+    const test::ServiceFailure own[] = {
         {"stall", {200, "application/json", "{}", 3000ms}, false, "(stalled)"},
-        {"429", {429, "text/plain", "slow down"}, false, limiting},
-        {"503", {503, "text/plain", "busy"}, false, limiting},
         {"401", {401, "text/plain", "no"}, false, "was refused (HTTP 401: no); correct it"},
         {"403", {403, "text/plain", "no"}, false, "was refused (HTTP 403: no); correct it"},
-        {"500", {500, "text/plain", "oops"}, false, "HTTP 500: oops"},
         {"not JSON", {200, "text/html", "<html>hello</html>"}, false, "the answer is not JSON"},
         {"JSON of another shape", {200, "application/json", R"({"results":"x","text":7})"}, false, "the answer"},
     };
+    failures.insert(failures.end(), std::begin(own), std::end(own));
     fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", test::recognised("123")}; });
     fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
     for (const char* backend : {"openai", "cloud"}) {

@@ -1,6 +1,7 @@
 // Vocix installed like a desktop program: make install under PREFIX and DESTDIR,
 // the launcher and the user's working directory, the menu entry, the manual page,
 // make uninstall, the Debian package.
+#include "core/version.h"
 #include "fake_services.h"
 #include "harness.h"
 #include "platform/sdl_handles.h"

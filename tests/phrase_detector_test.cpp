@@ -15,9 +15,12 @@
 namespace vocix {
 namespace {
 
+// Every row of the table in (or held out of) the tuning; having selected none fails.
 void expect_every_row(bool held_out) {
+    std::size_t rows_checked = 0;
     for (const test::Condition& row : test::conditions()) {
         if (row.held_out != held_out) continue;
+        ++rows_checked;
         const test::Detection found = test::detect_phrase(row);
         const test::Verdict verdict = test::judge(row, found);
         if (!row.has_speech) {
@@ -31,6 +34,7 @@ void expect_every_row(bool held_out) {
                                   << verdict.missing_end << " s at the end; decided " << verdict.request_after
                                   << " s after the last sound";
     }
+    EXPECT_GT(rows_checked, 0u) << "no row of the condition table was " << (held_out ? "held out" : "in the tuning");
 }
 
 TEST(phrase_detector, takes_the_whole_phrase_in_time_in_every_condition_and_nothing_from_backgrounds) {

@@ -1,4 +1,5 @@
 #include "sound/playback.h"
+#include "disk_mixer.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,15 +23,9 @@ class playback : public testing::Test {
 protected:
     void SetUp() override {
         dir = test::make_workdir("playback");
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", output().c_str(), 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, AUDIO_S16SYS, 2, mixer_buffer_frames), 0) << Mix_GetError();
+        ASSERT_NO_THROW(mixer.emplace(output()));
     }
-    void TearDown() override {
-        Mix_CloseAudio();
-        SDL_Quit();
-    }
+    void TearDown() override { mixer.reset(); }
 
     // Is any descriptor of this process open on `file`?
     static bool held_open(const fs::path& file) {
@@ -57,6 +53,7 @@ protected:
     }
 
     static constexpr int audible = 300;
+    std::optional<test::DiskMixer> mixer;
     fs::path dir;
 };
 

@@ -1,11 +1,13 @@
 #include "shell/screen.h"
 #include "harness.h"
+#include "platform/font.h"
 
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace vocix {
 namespace {
@@ -104,11 +106,29 @@ TEST(screen, a_background_file_is_refused_with_one_line_naming_it_and_the_reason
 // Under the tests' own fontconfig configuration, whatever fonts the machine has.
 TEST(screen, the_text_font_is_the_monospace_family_at_size_30) {
     test::use_test_fonts();
+    // The configuration has other families, so a lookup of the wrong one finds another font.
+    ASSERT_NE(find_font_file("sans-serif"), find_font_file("monospace"));
+    ASSERT_NE(find_font_file("serif"), find_font_file("monospace"));
     ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
     {
         const FontPtr font = open_text_font();
+        ASSERT_TRUE(font);
         EXPECT_STREQ(TTF_FontFaceFamilyName(font.get()), "DejaVu Sans Mono");
+        EXPECT_STREQ(TTF_FontFaceStyleName(font.get()), "Book");
         EXPECT_TRUE(TTF_FontFaceIsFixedWidth(font.get()));
+        // SDL_ttf does not say a font's size; its height and the width of the
+        // banner tell 30 points from the sizes beside it.
+        const auto measure = [](TTF_Font* f) {
+            int width = 0, height = 0;
+            TTF_SizeUTF8(f, "Vocix v1.0--vocix.example.org", &width, &height);
+            return std::pair{width, TTF_FontHeight(f)};
+        };
+        for (const int size : {29, 30, 31}) {
+            const FontPtr reference(TTF_OpenFont(VOCIX_TEST_FONT, size));
+            ASSERT_TRUE(reference) << TTF_GetError();
+            EXPECT_EQ(measure(font.get()) == measure(reference.get()), size == 30)
+                << "the text font measures like DejaVu Sans Mono at " << size << " points";
+        }
     }
     TTF_Quit();
 }

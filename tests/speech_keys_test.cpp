@@ -3,6 +3,7 @@
 #include "core/mp3.h"
 #include "fake_services.h"
 #include "harness.h"
+#include "phases.h"
 #include "sound/speech.h"
 
 #include <gtest/gtest.h>
@@ -40,52 +41,64 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
     ASSERT_TRUE(app.wait_ready()) << app.err();
     ASSERT_TRUE(wait_played(app.audio_out(), 0, 0.2)) << "no start-up click";
 
-    // 2: t1.mp3 written and named, nothing played, no click.
-    auto mark = app.audio_bytes();
-    app.hold("2", 40ms);
-    ASSERT_TRUE(wait_until([&] { return only_lines(app.out(), "t1.mp3"); })) << app.out() << app.err();
-    ASSERT_TRUE(wait_output(app.audio_out(), app.audio_bytes(), 0.3));  // time enough for a sound
-    EXPECT_EQ(read_file(app.workdir() / "t1.mp3"), beep);
-    EXPECT_FALSE(fs::exists(app.workdir() / "temp.mp3"));
-    EXPECT_EQ(audible_span_seconds(app.audio_out(), mark), 0.0);
-    const std::size_t after_2 = fake.tts_requests().size();
+    std::size_t after_2 = 0;  // requests until key 2 was done: a hold of a few frames may write t1.mp3 more than once
+    phase("2: t1.mp3 written and named, nothing played, no click", [&] {
+        const auto mark = app.audio_bytes();
+        app.hold("2", 40ms);
+        ASSERT_TRUE(wait_until([&] { return only_lines(app.out(), "t1.mp3"); })) << app.out() << app.err();
+        ASSERT_TRUE(wait_output(app.audio_out(), app.audio_bytes(), 0.3));  // time enough for a sound
+        EXPECT_EQ(read_file(app.workdir() / "t1.mp3"), beep);
+        EXPECT_FALSE(fs::exists(app.workdir() / "temp.mp3"));
+        EXPECT_EQ(audible_span_seconds(app.audio_out(), mark), 0.0);
+        after_2 = fake.tts_requests().size();
+    });
 
-    // 1: temp.mp3 written and heard.
-    mark = app.audio_bytes();
-    app.hold("1");
-    ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
-    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), beep);
-    EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.5, 0.15);
+    phase("1: temp.mp3 written and heard", [&] {
+        const std::size_t before_1 = fake.tts_requests().size();
+        const auto mark = app.audio_bytes();
+        app.hold("1");
+        ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
+        EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), beep);
+        EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.5, 0.15);
+        const std::vector<Recorded> requests = fake.tts_requests();
+        ASSERT_EQ(requests.size(), before_1 + 1);
+        EXPECT_EQ(requests.back().param("q"), test_sentence);
+    });
 
-    // 3: "test...." shows while the service is still answering, then the speech.
-    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", boop, 800ms}; });
-    const std::string out_before = app.out();
-    const std::size_t before_3 = fake.tts_requests().size();
-    mark = app.audio_bytes();
-    app.hold("3");
-    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() > before_3; }));
-    EXPECT_EQ(app.out(), out_before + "test....\n");
-    ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
-    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
-    EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.7, 0.15);
+    phase("3: \"test....\" shows while the service is still answering, then the speech", [&] {
+        fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", boop, 800ms}; });
+        const std::string out_before = app.out();
+        const std::size_t before_3 = fake.tts_requests().size();
+        const auto mark = app.audio_bytes();
+        app.hold("3");
+        ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() > before_3; }));
+        EXPECT_EQ(app.out(), out_before + "test....\n");
+        ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
+        EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
+        EXPECT_NEAR(audible_span_seconds(app.audio_out(), mark), 0.7, 0.15);
+        const std::vector<Recorded> requests = fake.tts_requests();
+        ASSERT_EQ(requests.size(), before_3 + 1);
+        EXPECT_EQ(requests.back().param("q"), test1_sentence);
+    });
 
-    const std::vector<Recorded> requests = fake.tts_requests();
-    for (std::size_t i = 0; i < after_2; ++i) EXPECT_EQ(requests[i].param("q"), test_sentence);
-    ASSERT_EQ(requests.size(), after_2 + 2);
-    EXPECT_EQ(requests[after_2].param("q"), test_sentence);
-    EXPECT_EQ(requests[after_2 + 1].param("q"), test1_sentence);
-    for (const Recorded& request : requests) EXPECT_EQ(request.param("tl"), "zh");
+    phase("the requests of 2, 1 and 3", [&] {
+        const std::vector<Recorded> requests = fake.tts_requests();
+        ASSERT_GE(requests.size(), after_2);
+        for (std::size_t i = 0; i < after_2; ++i) EXPECT_EQ(requests[i].param("q"), test_sentence);
+        for (const Recorded& request : requests) EXPECT_EQ(request.param("tl"), "zh");
+    });
 
-    // A failing service: one line on stderr, temp.mp3 kept, the program goes on.
-    fake.answer_tts([](const Recorded&) { return Answer{500, "text/plain", "down"}; });
-    app.hold("1");
-    ASSERT_TRUE(wait_until([&] {
-        return app.err().find(
-                   "google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other synthesizer is left\n") !=
-               std::string::npos;
-    })) << app.err();
-    EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), boop);
-    EXPECT_TRUE(app.running());
+    phase("a failing service: one line on stderr, temp.mp3 kept, the program goes on", [&] {
+        fake.answer_tts([](const Recorded&) { return Answer{500, "text/plain", "down"}; });
+        const std::string kept = read_file(app.workdir() / "temp.mp3");
+        app.hold("1");
+        ASSERT_TRUE(wait_until([&] {
+            return app.err().find("google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other "
+                                  "synthesizer is left\n") != std::string::npos;
+        })) << app.err();
+        EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), kept);
+        EXPECT_TRUE(app.running());
+    });
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }
@@ -119,13 +132,14 @@ TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
     };
 
     for (const char* key : {"1", "3"}) {
-        SCOPED_TRACE(key);
-        const auto mark = app.audio_bytes();
-        app.hold(key);
-        ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
-        EXPECT_EQ(fall_throughs(), 1u) << app.err();
-        EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);  // a sentence, not a click
-        EXPECT_TRUE(is_mp3(read_file(app.workdir() / "temp.mp3")));
+        phase(std::string("key ") + key, [&] {
+            const auto mark = app.audio_bytes();
+            app.hold(key);
+            ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
+            EXPECT_EQ(fall_throughs(), 1u) << app.err();  // the service rests after its first failure
+            EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);  // a sentence, not a click
+            EXPECT_TRUE(is_mp3(read_file(app.workdir() / "temp.mp3")));
+        });
     }
     EXPECT_EQ(app.out(), "test....\n");
     EXPECT_TRUE(library_loaded(app.pid(), "libespeak-ng.so")) << "espeak-ng not loaded for the built-in voice";
@@ -134,13 +148,16 @@ TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
         << app.err();
     EXPECT_NE(app.err().find("; left alone for 60 s; trying espeak next\n"), std::string::npos) << app.err();
 
-    // The built-in voice is quick: a hold over a few frames may write t1.mp3 more than once.
-    const std::size_t printed = app.out().size();
-    app.hold("2", 40ms);
-    ASSERT_TRUE(wait_until([&] { return only_lines(app.out().substr(printed), "t1.mp3"); })) << app.out() << app.err();
-    const std::string t1 = read_file(app.workdir() / "t1.mp3");
-    EXPECT_TRUE(is_mp3(t1));
-    EXPECT_GT(t1.size(), 4000u);  // over a second of speech at 48 kbit/s
+    phase("key 2", [&] {
+        // The built-in voice is quick: a hold over a few frames may write t1.mp3 more than once.
+        const std::size_t printed = app.out().size();
+        app.hold("2", 40ms);
+        ASSERT_TRUE(wait_until([&] { return only_lines(app.out().substr(printed), "t1.mp3"); }))
+            << app.out() << app.err();
+        const std::string t1 = read_file(app.workdir() / "t1.mp3");
+        EXPECT_TRUE(is_mp3(t1));
+        EXPECT_GT(t1.size(), 4000u);  // over a second of speech at 48 kbit/s
+    });
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }
@@ -180,28 +197,29 @@ TEST(stop_signals, end_the_program_at_once_in_any_state_with_its_files_whole) {
          boop},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = make_workdir(std::string("stop-") + c.name);
-        write_file(dir / "temp.mp3", boop);
-        write_file(dir / "audio-in.raw", std::string(16'000 * 2, '\0'));  // then silence for ever
-        FakeServices fake;
-        fake.answer_tts([&c](const Recorded&) { return c.answer; });
-        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
-        ASSERT_TRUE(app.wait_ready()) << app.err();
-        if (c.key) app.hold(c.key);
-        ASSERT_TRUE(wait_until([&] { return c.busy(app, fake); })) << app.err();
-        std::this_thread::sleep_for(400ms);  // well into that work
-        ASSERT_TRUE(app.running());
-        const std::string out = app.out(), err = app.err();
+        phase(c.name, [&] {
+            const fs::path dir = make_workdir(std::string("stop-") + c.name);
+            write_file(dir / "temp.mp3", boop);
+            write_file(dir / "audio-in.raw", std::string(16'000 * 2, '\0'));  // then silence for ever
+            FakeServices fake;
+            fake.answer_tts([&c](const Recorded&) { return c.answer; });
+            App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
+            ASSERT_TRUE(app.wait_ready()) << app.err();
+            if (c.key) app.hold(c.key);
+            ASSERT_TRUE(wait_until([&] { return c.busy(app, fake); })) << app.err();
+            std::this_thread::sleep_for(400ms);  // well into that work
+            ASSERT_TRUE(app.running());
+            const std::string out = app.out(), err = app.err();
 
-        kill(app.pid(), c.signal);
-        EXPECT_EQ(app.wait_exit(2s), 0);
-        EXPECT_EQ(app.out(), out);
-        EXPECT_EQ(app.err(), err);
-        EXPECT_EQ(read_file(dir / "temp.mp3"), c.temp_mp3_after);
-        for (const auto& entry : fs::directory_iterator(dir))
-            EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
-        EXPECT_TRUE(fake.asr_requests().empty());
+            kill(app.pid(), c.signal);
+            EXPECT_EQ(app.wait_exit(2s), 0);
+            EXPECT_EQ(app.out(), out);
+            EXPECT_EQ(app.err(), err);
+            EXPECT_EQ(read_file(dir / "temp.mp3"), c.temp_mp3_after);
+            for (const auto& entry : fs::directory_iterator(dir))
+                EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+            EXPECT_TRUE(fake.asr_requests().empty());
+        });
     }
 }
 

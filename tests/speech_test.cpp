@@ -1,5 +1,6 @@
 #include "sound/speech.h"
 #include "core/synthesis.h"
+#include "disk_mixer.h"
 #include "engines/backend_makers.h"
 #include "fake_services.h"
 #include "harness.h"
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <vector>
 
 namespace vocix {
 namespace {
@@ -153,17 +157,12 @@ protected:
         dir = test::make_workdir(testing::UnitTest::GetInstance()->current_test_info()->name());
         previous_dir = fs::current_path();
         fs::current_path(dir);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        ASSERT_EQ(Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, mixer_buffer_frames),
-                  0);
+        ASSERT_NO_THROW(mixer.emplace());
         services.settings.tts_url = fake.tts_url();
         services.settings.tts = "google";  // its failures below are its own, with no fall-back
     }
     void TearDown() override {
-        Mix_CloseAudio();
-        SDL_Quit();
+        mixer.reset();
         fs::current_path(previous_dir);
     }
     std::string failure_of(const std::string& text) {
@@ -176,6 +175,7 @@ protected:
     }
 
     fs::path dir, previous_dir;
+    std::optional<test::DiskMixer> mixer;
     FakeServices fake;
     Services services;
 };
@@ -228,22 +228,15 @@ TEST_F(speaking, three_tagged_pieces_joined_play_with_nothing_on_stderr) {
 }
 
 TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
-    const std::string limiting =
-        "the service is limiting requests from this network (unusual traffic); try again later";
-    const struct {
-        const char* name;
-        Answer answer;
-        bool closed_port;
-        std::string cause;
-    } cases[] = {
-        {"500", {500, "text/plain", "oops"}, false, "speech synthesis failed: HTTP 500"},
+    const std::string failed = "speech synthesis failed: ";
+    std::vector<test::ServiceFailure> cases = test::failures_named_alike(failed);
+    const test::ServiceFailure own[] = {
         {"HTML", {200, "text/html", "<!doctype html><title>sorry</title>"}, false, "not MP3 audio (text/html)"},
-        {"empty", {200, "audio/mpeg", ""}, false, "speech synthesis failed: empty answer"},
-        {"refused", {}, true, "Failed to connect to 127.0.0.1"},
+        {"empty", {200, "audio/mpeg", ""}, false, failed + "empty answer"},
         {"hang",
          {200, "audio/mpeg", beep, std::chrono::milliseconds(3000)},
          false,
-         "speech synthesis failed: http://127.0.0.1:" + std::to_string(fake.port()) +
+         failed + "http://127.0.0.1:" + std::to_string(fake.port()) +
              " sent nothing for 1 s (stalled); try again later"},
         // How the service turns a network away, or asks for consent: named, not followed, not retried.
         {"302 to the sorry page",
@@ -253,31 +246,30 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
           {},
           "https://www.google.com/sorry/index?continue=https://translate.google.com/translate_tts%3Fq%3D"},
          false,
-         "speech synthesis failed: " + limiting},
-        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
-        {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "speech synthesis failed: " + limiting},
+         failed + test::limiting_reason},
         {"consent redirect",
          {302, "text/html", "", {}, "https://consent.google.com/ml?continue=https://translate.google.com/"},
          false,
-         "speech synthesis failed: the service asks for cookie consent first (redirect to consent.google.com)"},
+         failed + "the service asks for cookie consent first (redirect to consent.google.com)"},
         {"other redirect",
          {301, "text/html", "", {}, "/elsewhere?q=%E4%BD%A0"},
          false,
-         "speech synthesis failed: HTTP 301 (redirect to 127.0.0.1)"},
+         failed + "HTTP 301 (redirect to 127.0.0.1)"},
         {"noise behind a frame header",
          {200, "audio/mpeg", test::noise_behind_an_mp3_frame_header()},
          false,
-         "speech synthesis failed: the answer is not MP3 audio (audio/mpeg)"},
+         failed + "the answer is not MP3 audio (audio/mpeg)"},
         // Passes the check of the frame headers; the decoder finds no whole frame.
         {"a frame cut short",
          {200, "audio/mpeg", test::mp3_frame("0")},
          false,
-         "speech synthesis failed: the answer cannot be decoded: "},
+         failed + "the answer cannot be decoded: "},
         {"over 8 MB",
          {.body = test::mp3_frame(std::string(64 << 10, 'x')), .repeat = 128},
          false,
-         "speech synthesis failed: the answer is larger than 8 MB"},
+         failed + "the answer is larger than 8 MB"},
     };
+    cases.insert(cases.end(), std::begin(own), std::end(own));
     services.http = HttpClient({500, 1000});
     for (const bool had_file : {true, false}) {
         for (const auto& c : cases) {
@@ -291,7 +283,7 @@ TEST_F(speaking, a_failure_names_its_cause_and_leaves_temp_mp3_as_it_was) {
             const std::string failure = failure_of("你好");
             // The one line is the caller's to print; the decoder adds none of its own.
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+            EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
             if (!c.closed_port) {
                 EXPECT_EQ(fake.tts_requests().size(), requests_before + 1) << "asked again";
             }

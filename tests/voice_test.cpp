@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vocix {
 namespace {
@@ -110,15 +112,9 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
     EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
     EXPECT_EQ(test::decode_flac(request.body).samples, phrase);
 
-    const std::string limiting =
-        "the service is limiting requests from this network (unusual traffic); try again later";
-    const struct {
-        const char* name;
-        test::Answer answer;
-        bool closed_port;
-        std::string message;
-    } failures[] = {
-        {"500", {500, "text/plain", "oops"}, false, "recognition request failed: HTTP 500"},
+    const std::string failed = "recognition request failed: ";
+    std::vector<test::ServiceFailure> failures = test::failures_named_alike(failed);
+    const test::ServiceFailure own[] = {
         // A key refused, as every backend names it: by its setting.
         {"401",
          {401, "text/html", "<html>denied</html>"},
@@ -132,25 +128,23 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
         {"302 to the sorry page",
          {302, "text/html", "<html>moved</html>", {}, "/sorry/index?continue=/recognize%3Fkey%3Dsecret%2520key"},
          false,
-         "recognition request failed: " + limiting},
-        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
-        {"503", {503, "text/html", "<html>unusual traffic</html>"}, false, "recognition request failed: " + limiting},
+         failed + test::limiting_reason},
         {"consent redirect",
          {303, "text/html", "", {}, "https://consent.google.com/ml?continue=secret"},
          false,
-         "recognition request failed: the service asks for cookie consent first (redirect to consent.google.com)"},
-        {"refused", {}, true, "recognition request failed: Failed to connect to 127.0.0.1"},
+         failed + "the service asks for cookie consent first (redirect to consent.google.com)"},
         {"hang",
          {200, "application/json", answer_two_lines, std::chrono::milliseconds(3000)},
          false,
-         "recognition request failed: http://127.0.0.1:" + std::to_string(fake.port()) +
+         failed + "http://127.0.0.1:" + std::to_string(fake.port()) +
              " sent nothing for 1 s (stalled); try again later"},
         {"HTML with 200", {200, "text/html", "<html>\n</html>"}, false, "recognition answer is not valid JSON"},
         {"over 1 MB",
          {.content_type = "application/json", .body = std::string(64 << 10, ' '), .repeat = 17},
          false,
-         "recognition request failed: the answer is larger than 1 MB"},
+         failed + "the answer is larger than 1 MB"},
     };
+    failures.insert(failures.end(), std::begin(own), std::end(own));
     for (const auto& c : failures) {
         fake.answer_asr([&c](const test::Recorded&) { return c.answer; });
         settings.asr_url = c.closed_port ? test::FakeServices::closed_url() : fake.asr_url();
@@ -160,7 +154,7 @@ TEST(recognition_request, posts_flac_in_zh_tw_and_reports_failures_without_the_k
             ADD_FAILURE() << c.name << ": no failure";
         } catch (const RecognitionFailed& failure) {
             const std::string message = failure.what();
-            EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
+            EXPECT_EQ(message.rfind(c.reason, 0), 0u) << c.name << ": " << message;
             EXPECT_EQ(message.find("secret"), std::string::npos) << message;
         }
         if (!c.closed_port) {

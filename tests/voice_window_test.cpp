@@ -1,7 +1,8 @@
 // The space bar in the real program: microphone from a file, both services faked on loopback.
 #include "fake_services.h"
-#include "flac_decode.h"
 #include "harness.h"
+#include "phases.h"
+#include "recognition_request.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,7 +10,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -74,48 +74,38 @@ TEST(voice_command, listens_recognises_echoes_and_replies) {
          {}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        fake.answer_asr([&row](const Recorded&) { return row.answer; });
-        const std::string out_before = app.out();
-        const std::size_t tts_before = fake.tts_requests().size(), asr_before = fake.asr_requests().size();
-        app.hold("space");
+        phase(row.name, [&] {
+            fake.answer_asr([&row](const Recorded&) { return row.answer; });
+            const std::string out_before = app.out();
+            const std::size_t tts_before = fake.tts_requests().size(), asr_before = fake.asr_requests().size();
+            app.hold("space");
 
-        ASSERT_TRUE(wait_until([&] { return app.out().size() > out_before.size(); })) << app.err();
-        EXPECT_EQ(app.out(), out_before + "Say ...\n");
-        const Picture listening = app.picture();
-        EXPECT_TRUE(prompt_shown(listening));
-        EXPECT_FALSE(menu_shown(listening));
+            ASSERT_TRUE(wait_until([&] { return app.out().size() > out_before.size(); })) << app.err();
+            EXPECT_EQ(app.out(), out_before + "Say ...\n");
+            const Picture listening = app.picture();
+            EXPECT_TRUE(prompt_shown(listening));
+            EXPECT_FALSE(menu_shown(listening));
 
-        ASSERT_TRUE(wait_until([&] { return fake.asr_requests().size() > asr_before; }, 15s));
-        // The prompt goes when the whole command, replies included, has ended.
-        ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
-        EXPECT_EQ(app.out(), out_before + "Say ...\n" + row.printed);
-        EXPECT_EQ(spoken(fake, tts_before), row.spoken);
+            ASSERT_TRUE(wait_until([&] { return fake.asr_requests().size() > asr_before; }, 15s));
+            // The prompt goes when the whole command, replies included, has ended.
+            ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
+            EXPECT_EQ(app.out(), out_before + "Say ...\n" + row.printed);
+            EXPECT_EQ(spoken(fake, tts_before), row.spoken);
 
-        const Recorded request = fake.asr_requests().back();
-        EXPECT_EQ(request.param("lang"), "zh-TW");
-        EXPECT_EQ(request.param("key"), key);
-        EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
-        const DecodedFlac audio = decode_flac(request.body);
-        ASSERT_TRUE(audio.ok);
-        EXPECT_EQ(audio.sample_rate, 16000u);
-        EXPECT_EQ(audio.channels, 1u);
-        // The phrase, with a little before and after it, and not the silence around it.
-        const double seconds = double(audio.samples.size()) / 16000;
-        EXPECT_GT(seconds, phrase_seconds);
-        EXPECT_LT(seconds, phrase_seconds + 0.8);
-        double squares = 0;
-        for (const auto s : audio.samples) squares += double(s) * s;
-        EXPECT_GT(std::sqrt(squares / double(audio.samples.size())), 500.0);
+            expect_recognition_request(fake.asr_requests().back(), key, phrase_seconds);
+        });
+        // A row that failed half-way may leave its command running: the next starts after it.
+        wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s);
     }
     EXPECT_EQ(app.err().find(key), std::string::npos);
     EXPECT_EQ(app.out().find(key), std::string::npos);
 
-    // The menu stays away until F1.
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(red_anywhere(app.picture()), 0);
-    app.hold("F1");
-    EXPECT_TRUE(wait_until([&] { return menu_shown(app.picture()); }));
+    phase("the menu stays away until F1", [&] {
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(red_anywhere(app.picture()), 0);
+        app.hold("F1");
+        EXPECT_TRUE(wait_until([&] { return menu_shown(app.picture()); }));
+    });
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }
@@ -153,26 +143,32 @@ TEST(voice_command, without_a_microphone_or_a_service_it_reports_and_goes_on) {
     App app(dir, {{"VOCIX_ASR_URL", FakeServices::closed_url()}, {"VOCIX_ASR_KEY", key}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
 
-    // No microphone: the disk driver's input file is missing.
-    app.hold("space");
-    const std::string no_input = "microphone: SDL's disk audio driver reads it from SDL_DISKAUDIOFILEIN=";
-    ASSERT_TRUE(wait_until([&] { return app.err().find(no_input) != std::string::npos; })) << app.err();
-    EXPECT_NE(app.err().find("; set SDL_DISKAUDIOFILEIN to a raw file of 16 kHz mono S16LE samples\n"),
-              std::string::npos)
-        << app.err();
-    EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
-    EXPECT_EQ(app.out(), "");
+    phase("no microphone: the disk driver's input file is missing", [&] {
+        app.hold("space");
+        const std::string no_input = "microphone: SDL's disk audio driver reads it from SDL_DISKAUDIOFILEIN=";
+        ASSERT_TRUE(wait_until([&] { return app.err().find(no_input) != std::string::npos; })) << app.err();
+        EXPECT_NE(app.err().find("; set SDL_DISKAUDIOFILEIN to a raw file of 16 kHz mono S16LE samples\n"),
+                  std::string::npos)
+            << app.err();
+        EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
+        EXPECT_EQ(app.out(), "");
+    });
 
-    // A microphone, but the service cannot be reached.
-    write_spoken_input(dir / "audio-in.raw");
-    app.hold("space");
-    ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s)) << app.err();
-    EXPECT_EQ(app.out().rfind("Say ...\nNo response : recognition request failed: Failed to connect to 127.0.0.1", 0),
-              0u)
-        << app.out();
-    EXPECT_EQ(app.out().find(key), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
-    EXPECT_TRUE(app.running());
+    phase("a microphone, but the service cannot be reached", [&] {
+        write_spoken_input(dir / "audio-in.raw");
+        const std::string out_before = app.out();
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s))
+            << app.err();
+        EXPECT_EQ(app.out().rfind(out_before + "Say ...\nNo response : recognition request failed: Failed to connect "
+                                               "to 127.0.0.1",
+                                  0),
+                  0u)
+            << app.out();
+        EXPECT_EQ(app.out().find(key), std::string::npos);
+        EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
+        EXPECT_TRUE(app.running());
+    });
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0);
 }
@@ -240,31 +236,34 @@ TEST(voice_command, esc_the_close_request_or_sigterm_end_listening_to_silence) {
     };
     bool first = true;
     for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        FakeServices fake;
-        const fs::path dir = make_workdir("voice-leave");
-        // Half a second of zeros; after the file SDL's disk driver goes on with silence.
-        write_file(dir / "audio-in.raw", std::string(16000, '\0'));
-        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", key}});
-        ASSERT_TRUE(app.wait_ready()) << app.err();
-        app.hold("space");
-        ASSERT_TRUE(wait_until([&] { return app.out() == "Say ...\n"; })) << app.out() << app.err();
-        ASSERT_TRUE(wait_until([&] { return prompt_shown(app.picture()); }));
-        if (first) {
-            // Still listening after 3 s of silence, which is reported once.
-            const std::string line = "microphone: delivers only digital silence for 3 s (muted?); still listening\n";
-            ASSERT_TRUE(wait_until([&] { return app.err().find(line) != std::string::npos; })) << app.err();
-            std::this_thread::sleep_for(3500ms);
-            const std::string err = app.err();
-            EXPECT_EQ(err.find(line), err.rfind(line)) << err;
-            EXPECT_TRUE(prompt_shown(app.picture()));
-            first = false;
-        }
-        way.leave(app);
-        EXPECT_EQ(app.wait_exit(5s), 0) << app.err();
-        EXPECT_EQ(app.out(), "Say ...\n");
-        EXPECT_TRUE(fake.asr_requests().empty());
-        EXPECT_TRUE(fake.tts_requests().empty());
+        phase(way.name, [&] {
+            FakeServices fake;
+            const fs::path dir = make_workdir("voice-leave");
+            // Half a second of zeros; after the file SDL's disk driver goes on with silence.
+            write_file(dir / "audio-in.raw", std::string(16000, '\0'));
+            App app(dir,
+                    {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", key}});
+            ASSERT_TRUE(app.wait_ready()) << app.err();
+            app.hold("space");
+            ASSERT_TRUE(wait_until([&] { return app.out() == "Say ...\n"; })) << app.out() << app.err();
+            ASSERT_TRUE(wait_until([&] { return prompt_shown(app.picture()); }));
+            if (first) {
+                first = false;
+                // Still listening after 3 s of silence, which is reported once.
+                const std::string line =
+                    "microphone: delivers only digital silence for 3 s (muted?); still listening\n";
+                ASSERT_TRUE(wait_until([&] { return app.err().find(line) != std::string::npos; })) << app.err();
+                std::this_thread::sleep_for(3500ms);
+                const std::string err = app.err();
+                EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+                EXPECT_TRUE(prompt_shown(app.picture()));
+            }
+            way.leave(app);
+            EXPECT_EQ(app.wait_exit(5s), 0) << app.err();
+            EXPECT_EQ(app.out(), "Say ...\n");
+            EXPECT_TRUE(fake.asr_requests().empty());
+            EXPECT_TRUE(fake.tts_requests().empty());
+        });
     }
 }
 
@@ -311,34 +310,36 @@ TEST(microphone_choice, list_microphones_names_the_devices_vocix_mic_chooses_fro
     EXPECT_EQ(broken.err.rfind("microphones: ", 0), 0u) << broken.err;
 }
 
-TEST(microphone_choice, vocix_mic_opens_the_named_device_and_an_unknown_name_lists_those_there_are) {
-    const fs::path dir = make_workdir("voice-mic");
+// A name no device has: one line naming those there are, nothing heard, and the program goes on.
+TEST(microphone_choice, an_unknown_vocix_mic_is_one_line_naming_the_devices_there_are) {
+    const fs::path dir = make_workdir("voice-mic-unknown");
     write_spoken_input(dir / "audio-in.raw");
-    {  // A name no device has: one line, nothing heard, and the program goes on.
-        App app(dir, {{"VOCIX_MIC", "USB headset"}, {"VOCIX_ASR_URL", FakeServices::closed_url()}});
-        ASSERT_TRUE(app.wait_ready()) << app.err();
-        app.hold("space");
-        ASSERT_TRUE(wait_until([&] { return !own_err_lines(app).empty(); })) << app.err();
-        EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
-        const std::vector<std::string> lines = own_err_lines(app);
-        ASSERT_EQ(lines.size(), 1u) << app.err();
-        EXPECT_EQ(lines[0],
-                  std::string("microphone: VOCIX_MIC=\"USB headset\" is not a capture device here (there are \"") +
-                      disk_microphone + "\"); set VOCIX_MIC to one of them, or unset it for the default");
-        EXPECT_EQ(app.out(), "");
-        app.hold("Escape");
-        EXPECT_EQ(app.wait_exit(), 0);
-    }
-    {  // The device's own name: it listens there (and the closed service answers nothing).
-        App app(dir, {{"VOCIX_MIC", disk_microphone}, {"VOCIX_ASR_URL", FakeServices::closed_url()}});
-        ASSERT_TRUE(app.wait_ready()) << app.err();
-        app.hold("space");
-        ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s))
-            << app.err();
-        EXPECT_EQ(app.out().rfind("Say ...\nNo response : ", 0), 0u) << app.out();
-        app.hold("Escape");
-        EXPECT_EQ(app.wait_exit(), 0);
-    }
+    App app(dir, {{"VOCIX_MIC", "USB headset"}, {"VOCIX_ASR_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return !own_err_lines(app).empty(); })) << app.err();
+    EXPECT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }));
+    const std::vector<std::string> lines = own_err_lines(app);
+    ASSERT_EQ(lines.size(), 1u) << app.err();
+    EXPECT_EQ(lines[0],
+              std::string("microphone: VOCIX_MIC=\"USB headset\" is not a capture device here (there are \"") +
+                  disk_microphone + "\"); set VOCIX_MIC to one of them, or unset it for the default");
+    EXPECT_EQ(app.out(), "");
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// The device's own name: it listens there (and the closed service answers nothing).
+TEST(microphone_choice, vocix_mic_opens_the_named_device) {
+    const fs::path dir = make_workdir("voice-mic-named");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_MIC", disk_microphone}, {"VOCIX_ASR_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return app.out().find("No response : ") != std::string::npos; }, 15s)) << app.err();
+    EXPECT_EQ(app.out().rfind("Say ...\nNo response : ", 0), 0u) << app.out();
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // loopback services that stall, ignore HEAD, refuse or answer at length.
 #include "fake_services.h"
 #include "harness.h"
+#include "phases.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,28 +73,29 @@ TEST(ways_out, esc_the_close_request_and_sighup_end_any_wait_at_once) {
         {"Esc, recognition stalled", tap_escape, "space", {}, recognition_waits, boop},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = make_workdir("ways-out");
-        write_file(dir / "temp.mp3", boop);
-        write_spoken_input(dir / "audio-in.raw");
-        FakeServices fake;
-        fake.answer_tts([&c](const Recorded&) { return c.tts; });
-        fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("你好"), 30s}; });
-        App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
-        ASSERT_TRUE(app.wait_ready()) << app.err();
-        app.hold(c.key);
-        ASSERT_TRUE(wait_until([&] { return c.busy(app, fake); }, 15s)) << app.err();
-        std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(app.running());
-        const std::string out = app.out(), err = app.err();
+        phase(c.name, [&] {
+            const fs::path dir = make_workdir("ways-out");
+            write_file(dir / "temp.mp3", boop);
+            write_spoken_input(dir / "audio-in.raw");
+            FakeServices fake;
+            fake.answer_tts([&c](const Recorded&) { return c.tts; });
+            fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("你好"), 30s}; });
+            App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
+            ASSERT_TRUE(app.wait_ready()) << app.err();
+            app.hold(c.key);
+            ASSERT_TRUE(wait_until([&] { return c.busy(app, fake); }, 15s)) << app.err();
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(app.running());
+            const std::string out = app.out(), err = app.err();
 
-        c.leave(app);
-        // A failure guard: the wait itself looks every 100 ms at most.
-        EXPECT_EQ(app.wait_exit(2s), 0);
-        EXPECT_EQ(app.out(), out);
-        EXPECT_EQ(own_lines(app.err()), own_lines(err));
-        EXPECT_EQ(read_file(dir / "temp.mp3"), c.temp_mp3_after);
-        EXPECT_TRUE(no_part_left(dir));
+            c.leave(app);
+            // A failure guard: the wait itself looks every 100 ms at most.
+            EXPECT_EQ(app.wait_exit(2s), 0);
+            EXPECT_EQ(app.out(), out);
+            EXPECT_EQ(own_lines(app.err()), own_lines(err));
+            EXPECT_EQ(read_file(dir / "temp.mp3"), c.temp_mp3_after);
+            EXPECT_TRUE(no_part_left(dir));
+        });
     }
 }
 
@@ -109,10 +111,13 @@ TEST(failing_key, one_press_gives_one_failure_line) {
         });
     };
     for (long press = 1; press <= 2; ++press) {
-        app.hold("1", 300ms);  // some 18 frames
-        ASSERT_TRUE(wait_until([&] { return failures() >= press; })) << app.err();
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(failures(), press) << app.err();
+        phase("press " + std::to_string(press), [&] {
+            const long before = failures();
+            app.hold("1", 300ms);  // some 18 frames
+            ASSERT_TRUE(wait_until([&] { return failures() > before; })) << app.err();
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(failures(), before + 1) << app.err();
+        });
     }
     EXPECT_EQ(own_lines(app.err()).size(), 2u) << app.err();
     app.hold("Escape");
@@ -152,18 +157,19 @@ TEST(voice_command, a_head_left_unanswered_costs_nothing_and_a_long_answer_is_sp
     App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        fake.answer_asr([&row](const Recorded&) { return Answer{200, "application/json", recognised(row.heard)}; });
-        const std::string out = app.out(), err = app.err();
-        const std::size_t tts_before = fake.tts_requests().size();
-        app.hold("space");
-        ASSERT_TRUE(wait_until([&] { return app.out().starts_with(out + "Say ...\n"); }, 15s)) << app.err();
-        // A phrase of 2 s and its pause; a request held by the HEAD would take over 10 s.
-        ASSERT_TRUE(wait_until([&] { return app.out() == out + "Say ...\n" + row.heard + "\n"; }, 8s)) << app.err();
-        ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == tts_before + row.tts_requests; }));
-        std::this_thread::sleep_for(1500ms);  // the playback
-        EXPECT_EQ(fake.tts_requests().size(), tts_before + row.tts_requests);
-        EXPECT_EQ(own_lines(app.err().substr(err.size())), row.err);
+        phase(row.name, [&] {
+            fake.answer_asr([&row](const Recorded&) { return Answer{200, "application/json", recognised(row.heard)}; });
+            const std::string out = app.out(), err = app.err();
+            const std::size_t tts_before = fake.tts_requests().size();
+            app.hold("space");
+            ASSERT_TRUE(wait_until([&] { return app.out().starts_with(out + "Say ...\n"); }, 15s)) << app.err();
+            // A phrase of 2 s and its pause; a request held by the HEAD would take over 10 s.
+            ASSERT_TRUE(wait_until([&] { return app.out() == out + "Say ...\n" + row.heard + "\n"; }, 8s)) << app.err();
+            ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == tts_before + row.tts_requests; }));
+            std::this_thread::sleep_for(1500ms);  // the playback
+            EXPECT_EQ(fake.tts_requests().size(), tts_before + row.tts_requests);
+            EXPECT_EQ(own_lines(app.err().substr(err.size())), row.err);
+        });
     }
     EXPECT_EQ(fake.asr_requests().size(), std::size(rows));
     app.hold("Escape");

@@ -1,5 +1,6 @@
 // The real program in a window: start-up picture, F1, T, quitting, start-up failures.
 #include "harness.h"
+#include "phases.h"
 #include "shell/screen.h"
 
 #include <SDL_image.h>
@@ -146,13 +147,15 @@ TEST_F(window, keypad_digits_do_nothing) {
 
 TEST_F(window, escape_and_the_close_request_end_the_program_with_status_0) {
     for (const bool by_escape : {true, false}) {
-        start(by_escape ? "escape" : "close");
-        if (by_escape)
-            app->hold("Escape");
-        else
-            app->close_window();
-        EXPECT_EQ(app->wait_exit(5s), 0) << (by_escape ? "Esc" : "close request");
-        app.reset();
+        phase(by_escape ? "Esc" : "close request", [&] {
+            start(by_escape ? "escape" : "close");
+            if (by_escape)
+                app->hold("Escape");
+            else
+                app->close_window();
+            EXPECT_EQ(app->wait_exit(5s), 0);
+            app.reset();
+        });
     }
 }
 

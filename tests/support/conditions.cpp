@@ -33,13 +33,16 @@ Wave read_command(const std::string& command, const std::string& what) {
     return wave;
 }
 
+// sox dithers when it resamples; -R seeds its dither alike every time, so that
+// the table is the same from run to run.
 constexpr const char* to_raw = " -t raw -r 16000 -e signed -b 16 -c 1 - 2>/dev/null";
 
 // A sound file that a Debian package ships, read with sox; `effects` are sox's
 // (e.g. "trim 30 20").
 Wave recording(const std::string& path, const std::string& package, const std::string& effects = "") {
     if (!std::filesystem::exists(path)) throw std::runtime_error(path + ": missing (Debian package " + package + ")");
-    return read_command("sox '" + path + "' -t raw -r 16000 -e signed -b 16 -c 1 - " + effects + " 2>/dev/null", path);
+    return read_command("sox -R '" + path + "' -t raw -r 16000 -e signed -b 16 -c 1 - " + effects + " 2>/dev/null",
+                        path);
 }
 
 // The telephony prompts, real speech in 8 kHz GSM: Allison Smith in English
@@ -67,7 +70,7 @@ Wave music_on_hold(const std::string& name, double from, double seconds) {
 Wave mandarin() {
     return read_command(
         "espeak-ng -m -v cmn --stdout '<speak>生日<break time=\"300ms\"/>快樂<break time=\"500ms\"/>"
-        "小柚<break time=\"200ms\"/>請說</speak>' | sox -t wav -" +
+        "小柚<break time=\"200ms\"/>請說</speak>' | sox -R -t wav -" +
             std::string(to_raw),
         "espeak-ng (Mandarin)");
 }
@@ -360,29 +363,74 @@ private:
 double active_at(const Speech& s, double db) { return from_dbfs(db) / s.active_rms; }
 double peak_at(const Speech& s, double db) { return from_dbfs(db) / s.peak; }
 
-std::vector<Condition> make_conditions() {
-    const Speech only_person =
-        measure(prompt("conf-onlyperson"));  // "You are currently the only person in this conference."
-    const Speech hold = measure(prompt("pls-hold-while-try"));  // "Please hold while I try that extension."
-    const Speech password = measure(prompt("agent-pass"));  // "Please enter your password followed by the pound key."
-    const Speech intro = measure(prompt("vm-intro"));       // "Please leave your message after the tone..."
-    const Speech two_parts = joined(measure(prompt("please-try-again")), measure(prompt("vm-goodbye")), 0.5);
-    const Speech chinese = measure(mandarin());
-    const Wave room_voice = in_a_room(password.wave);
+// The recordings and backgrounds the rows are mixed from, each made once.
+struct Sources {
+    // English speakers of the Asterisk prompts, and espeak-ng's Mandarin.
+    Speech only_person = measure(prompt("conf-onlyperson"));  // "You are currently the only person in this conference."
+    Speech hold = measure(prompt("pls-hold-while-try"));      // "Please hold while I try that extension."
+    Speech password = measure(prompt("agent-pass"));          // "Please enter your password followed by the pound key."
+    Speech intro = measure(prompt("vm-intro"));               // "Please leave your message after the tone..."
+    Speech two_parts = joined(measure(prompt("please-try-again")), measure(prompt("vm-goodbye")), 0.5);
+    Speech chinese = measure(mandarin());
+    Wave room_voice = in_a_room(password.wave);
+    Speech two = measure(prompt("digits/2"));
+    // Other speakers and languages.
+    Speech french = measure(prompt("conf-onlyperson", Voice::french));
+    Speech russian = measure(prompt("vm-intro", Voice::russian));
+    Speech russian_short = measure(prompt("agent-pass", Voice::russian));
+    Speech spanish = measure(prompt("vm-intro", Voice::spanish));
+    Speech one = measure(prompt("digits/1", Voice::russian));
+    // Generated backgrounds, and real music.
+    Wave pink = noise(Noise::pink, 30, 1), brown = noise(Noise::brown, 30, 2), white = noise(Noise::white, 30, 3);
+    Wave hum50 = hum(30), tunes = music(30);
+    Wave cold_day = unit_rms(music_on_hold("macroform-cold_day", 30, 20));
+    Wave coffee = unit_rms(music_on_hold("manolo_camp-morning_coffee", 10, 20));
+    Wave system = unit_rms(music_on_hold("reno_project-system", 60, 20));
+    // Voices behind the speaker: three behind the English one, and three
+    // behind the Russian one (English among them).
+    Wave voices, voices_of_others;
 
-    const double tail = 2.5;  // after the last sound: time to end the phrase, and more
-    const auto length = [&](const Speech& s, double at) { return at + double(s.last - s.first) / rate + tail; };
-    const Wave pink = noise(Noise::pink, 30, 1), brown = noise(Noise::brown, 30, 2), white = noise(Noise::white, 30, 3);
-    const Wave hum50 = hum(30), tunes = music(30);
-    std::vector<Condition> rows;
+    Sources() {
+        std::vector<std::vector<Wave>> others, others_of_russian;
+        for (const Voice voice : {Voice::french, Voice::russian, Voice::spanish, Voice::english}) {
+            std::vector<Wave> prompts;
+            for (const char* name :
+                 {"vm-instructions", "conf-getpin", "please-try-again", "vm-goodbye", "conf-onlyperson"})
+                prompts.push_back(measure(prompt(name, voice)).wave);
+            if (voice != Voice::english) others.push_back(prompts);
+            if (voice != Voice::russian) others_of_russian.push_back(prompts);
+        }
+        voices = babble(others, 50, 11);
+        voices_of_others = babble(others_of_russian, 30, 12);
+    }
 
+    // The rows, in groups, in the table's order.
+    void add_speech_in_noise(std::vector<Condition>& rows) const;
+    void add_hard_cases(std::vector<Condition>& rows) const;
+    void add_backgrounds_alone(std::vector<Condition>& rows) const;
+    void add_other_voices_and_sounds(std::vector<Condition>& rows) const;
+    void add_held_out(std::vector<Condition>& rows) const;
+};
+
+// From the first sound to the last.
+double span(const Speech& s) { return double(s.last - s.first) / rate; }
+// A row with speech at `at`: the speech, then time to end the phrase, and more.
+double length(const Speech& s, double at) {
+    const double tail = 2.5;
+    return at + span(s) + tail;
+}
+// The length of a row of background alone.
+constexpr double alone = 8.0;
+
+// English in a room, in noise and hum, and in backgrounds that step up or rise.
+void Sources::add_speech_in_noise(std::vector<Condition>& rows) const {
     rows.push_back(
         Mix(length(only_person, 1.0)).background(pink, -70).speech(only_person, 1.0, 1.0).made("clean", true));
     {
         Mix room(length(password, 1.2));
         room.background(pink, -55).background(hum50, -65).speech(password, 1.2, active_at(password, -26), &room_voice);
         // A chair creaks and a cup is put down in the pause after the last word.
-        const double after = 1.2 + double(password.last - password.first) / rate;
+        const double after = 1.2 + span(password);
         room.add(click(7), after + 0.35, from_dbfs(-30)).add(click(8), after + 0.6, from_dbfs(-34));
         rows.push_back(room.made("room: reverberation, hum, knocks in the pause"));
     }
@@ -416,6 +464,11 @@ std::vector<Condition> make_conditions() {
                        .background(pink, -65, [](double t) { return std::clamp((t - 0.5) / 5.0, 0.0, 1.0) * 25; })
                        .speech(intro, 1.5, active_at(intro, -25))
                        .made("noise rises -65 -> -40 dBFS over 5 s"));
+}
+
+// Quiet and clipping microphones, an early start, typing before the speech, a
+// pause inside the phrase, a DC offset, Mandarin in noise, and weak word ends.
+void Sources::add_hard_cases(std::vector<Condition>& rows) const {
     for (const double peak : {-30.0, -40.0}) {
         rows.push_back(Mix(length(hold, 1.0))
                            .background(white, -90)
@@ -469,8 +522,10 @@ std::vector<Condition> make_conditions() {
                     .made(std::string("weak end (") + name + "), pink noise, SNR " + std::to_string(int(snr)) + " dB"));
         }
     }
+}
 
-    const double alone = 8.0;
+// Backgrounds alone, where no phrase may start.
+void Sources::add_backgrounds_alone(std::vector<Condition>& rows) const {
     rows.push_back(Mix(alone).background(pink, -45).made("pink noise alone"));
     rows.push_back(Mix(alone).background(brown, -35).made("brown noise alone"));
     rows.push_back(Mix(alone).background(hum50, -35).background(pink, -60).made("hum alone"));
@@ -485,27 +540,11 @@ std::vector<Condition> make_conditions() {
                        .background(pink, -60, [](double t) { return t >= 2.0 ? 20.0 : 0.0; })
                        .made("a fan switches on (+20 dB)"));
     rows.push_back(Mix(alone).background(pink, -55).offset(2500).made("DC offset and noise"));
+}
 
-    // Other speakers and languages, real music, key clicks, noise that stops,
-    // voices behind the speaker, and speech that goes on.
-    const Speech french = measure(prompt("conf-onlyperson", Voice::french));
-    const Speech russian = measure(prompt("vm-intro", Voice::russian));
-    const Speech russian_short = measure(prompt("agent-pass", Voice::russian));
-    const Speech spanish = measure(prompt("vm-intro", Voice::spanish));
-    std::vector<std::vector<Wave>> others;  // three voices behind the English speaker
-    std::vector<std::vector<Wave>> others_of_russian;
-    for (const Voice voice : {Voice::french, Voice::russian, Voice::spanish, Voice::english}) {
-        std::vector<Wave> prompts;
-        for (const char* name : {"vm-instructions", "conf-getpin", "please-try-again", "vm-goodbye", "conf-onlyperson"})
-            prompts.push_back(measure(prompt(name, voice)).wave);
-        if (voice != Voice::english) others.push_back(prompts);
-        if (voice != Voice::russian) others_of_russian.push_back(prompts);
-    }
-    const Wave voices = babble(others, 50, 11), voices_of_others = babble(others_of_russian, 30, 12);
-    const Wave cold_day = unit_rms(music_on_hold("macroform-cold_day", 30, 20));
-    const Wave coffee = unit_rms(music_on_hold("manolo_camp-morning_coffee", 10, 20));
-    const Wave system = unit_rms(music_on_hold("reno_project-system", 60, 20));
-    const auto span = [](const Speech& s) { return double(s.last - s.first) / rate; };
+// Other speakers and languages, real music, key clicks, noise that stops,
+// voices behind the speaker, and speech that goes on.
+void Sources::add_other_voices_and_sounds(std::vector<Condition>& rows) const {
     const auto from_to = [](double from, double to, double db) {
         return [=](double t) { return t >= from && t < to ? db : 0.0; };
     };
@@ -557,14 +596,15 @@ std::vector<Condition> make_conditions() {
                        .more_speech(password, 1.0 + span(hold) + 1.5, active_at(password, -28))
                        .made("two phrases 1.5 s apart: the first one"));
     rows.push_back(Mix(alone).background(coffee, -30).background(pink, -65).made("real music alone"));
-    const Speech two = measure(prompt("digits/2"));
     rows.push_back(Mix(length(two, 1.5))
                        .background(pink, -55)
                        .speech(two, 1.5, active_at(two, -30))
                        .made("one short word (\"two\", " + std::to_string(int(std::lround(span(two) * 1000))) +
                              " ms), SNR 25 dB"));
+}
 
-    // Held out.
+// The rows held out of the tuning, named so.
+void Sources::add_held_out(std::vector<Condition>& rows) const {
     std::vector<Condition> held;
     held.push_back(Mix(length(french, 3.0))
                        .background(system, -38)
@@ -592,7 +632,6 @@ std::vector<Condition> make_conditions() {
                        .more_speech(french, 1.0 + span(russian_short) + 1.5, active_at(french, -35))
                        .made("two phrases 1.5 s apart, Russian then French, SNR 15 dB"));
     held.push_back(Mix(alone).background(system, -25).background(pink, -65).made("real music alone, loud"));
-    const Speech one = measure(prompt("digits/1", Voice::russian));
     held.push_back(Mix(length(one, 3.0))
                        .background(pink, -55)
                        .add(key_clicks(2.7, 5, 32), 0, from_dbfs(-14))
@@ -616,6 +655,16 @@ std::vector<Condition> make_conditions() {
         row.held_out = true;
         rows.push_back(std::move(row));
     }
+}
+
+std::vector<Condition> make_conditions() {
+    const Sources sources;
+    std::vector<Condition> rows;
+    sources.add_speech_in_noise(rows);
+    sources.add_hard_cases(rows);
+    sources.add_backgrounds_alone(rows);
+    sources.add_other_voices_and_sounds(rows);
+    sources.add_held_out(rows);
     return rows;
 }
 

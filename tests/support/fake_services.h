@@ -142,4 +142,29 @@ std::string chat_error(const std::string& message);
 // the service sends it, then `text` as the final transcript.
 std::string recognised(const std::string& text);
 
+// A row of a failure table: how a service fails (the fake's answer, or a
+// closed port in the fake's place) and words the failure's one line must hold.
+struct ServiceFailure {
+    const char* name;
+    Answer answer;
+    bool closed_port;
+    std::string reason;
+};
+
+// What the program says of a service that turns this network away.
+inline const std::string limiting_reason =
+    "the service is limiting requests from this network (unusual traffic); try again later";
+
+// The failures every service client names alike, each reason after `prefix`:
+// no connection, 429 and 503 (limiting), 500. A table adds its service's own
+// rows after these.
+inline std::vector<ServiceFailure> failures_named_alike(const std::string& prefix) {
+    return {
+        {"refused", {}, true, prefix + "Failed to connect to 127.0.0.1"},
+        {"429", {429, "text/html", "<html>unusual traffic</html>"}, false, prefix + limiting_reason},
+        {"503", {503, "text/plain", "busy"}, false, prefix + limiting_reason},
+        {"500", {500, "text/plain", "oops"}, false, prefix + "HTTP 500"},
+    };
+}
+
 }  // namespace vocix::test

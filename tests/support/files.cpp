@@ -33,28 +33,31 @@ void replace_atomically(const fs::path& path, const std::function<void(const fs:
 
 const fs::path& test_fonts_conf() {
     static const fs::path conf = [] {
-        const fs::path font(VOCIX_TEST_FONT);
-        if (!fs::is_regular_file(font)) throw std::runtime_error(font.string() + " is missing (fonts-dejavu-core)");
         const fs::path dir = fs::path(VOCIX_TEST_TMP) / "fonts";
-        const fs::path link = dir / "files" / font.filename();
-        fs::create_directories(link.parent_path());
-        std::error_code no_link;
-        if (fs::read_symlink(link, no_link) != font)
-            replace_atomically(link, [&](const fs::path& part) { fs::create_symlink(font, part); });
+        const fs::path files = dir / "files";
+        fs::create_directories(files);
+        const fs::path mono(VOCIX_TEST_FONT);
+        for (const fs::path& font :
+             {mono, mono.parent_path() / "DejaVuSans.ttf", mono.parent_path() / "DejaVuSerif.ttf"}) {
+            if (!fs::is_regular_file(font)) throw std::runtime_error(font.string() + " is missing (fonts-dejavu-core)");
+            const fs::path link = files / font.filename();
+            std::error_code no_link;
+            if (fs::read_symlink(link, no_link) != font)
+                replace_atomically(link, [&](const fs::path& part) { fs::create_symlink(font, part); });
+        }
         const fs::path path = dir / "fonts.conf";
+        const auto alias = [](const char* generic, const char* family) {
+            return std::string("  <alias><family>") + generic + "</family><prefer><family>" + family +
+                   "</family></prefer></alias>\n";
+        };
         const std::string text =
             "<?xml version=\"1.0\"?>\n"
             "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
             "<fontconfig>\n"
             "  <dir>" +
-            link.parent_path().string() +
-            "</dir>\n"
-            "  <cachedir>" +
-            (dir / "cache").string() +
-            "</cachedir>\n"
-            "  <alias><family>monospace</family>"
-            "<prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
-            "</fontconfig>\n";
+            files.string() + "</dir>\n  <cachedir>" + (dir / "cache").string() + "</cachedir>\n" +
+            alias("monospace", "DejaVu Sans Mono") + alias("sans-serif", "DejaVu Sans") +
+            alias("serif", "DejaVu Serif") + "</fontconfig>\n";
         if (read_file(path) != text) replace_atomically(path, [&](const fs::path& part) { write_file(part, text); });
         return path;
     }();

@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 // A fresh working directory holding copies of the data files.
 fs::path make_workdir(const std::string& name);
 
-// A fontconfig configuration that knows one font, DejaVu Sans Mono (the font
-// the package depends on), so that "Monospace" is that font whatever fonts
-// the machine has. Every program the harness starts gets it as FONTCONFIG_FILE;
+// A fontconfig configuration that knows three fonts of fonts-dejavu-core (the
+// package the program depends on), each the choice for its generic family:
+// DejaVu Sans Mono for "monospace", DejaVu Sans for "sans-serif", DejaVu Serif
+// for "serif"; so the lookups are the same whatever fonts the machine has,
+// and asking for the wrong family finds another font. Every program the harness starts gets it as FONTCONFIG_FILE;
 // a test that opens the font in its own process calls use_test_fonts() before
 // anything asks fontconfig.
 const fs::path& test_fonts_conf();

@@ -5,14 +5,13 @@
 // test here.
 #include "audio_watch.h"
 #include "fake_services.h"
-#include "flac_decode.h"
 #include "harness.h"
 #include "mp3_decode.h"
+#include "recognition_request.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vocix::test {
 namespace {
@@ -221,20 +220,7 @@ TEST(vocix_exe, space_posts_the_phrase_as_flac_prints_the_echo_in_utf8_and_repli
     EXPECT_EQ(fake.tts_requests()[0].param("q"), "生日快乐");
     EXPECT_EQ(fake.tts_requests()[1].param("q"), "大家生日快樂");
 
-    const Recorded request = fake.asr_requests().front();
-    EXPECT_EQ(request.param("lang"), "zh-TW");
-    EXPECT_EQ(request.param("key"), asr_key);
-    EXPECT_EQ(request.headers.at("Content-Type"), "audio/x-flac; rate=16000");
-    const DecodedFlac audio = decode_flac(request.body);
-    ASSERT_TRUE(audio.ok);
-    EXPECT_EQ(audio.sample_rate, 16000u);
-    EXPECT_EQ(audio.channels, 1u);
-    const double seconds = double(audio.samples.size()) / 16000;
-    EXPECT_GT(seconds, phrase_seconds);
-    EXPECT_LT(seconds, phrase_seconds + 0.8);
-    double squares = 0;
-    for (const auto s : audio.samples) squares += double(s) * s;
-    EXPECT_GT(std::sqrt(squares / double(audio.samples.size())), 500.0);
+    expect_recognition_request(fake.asr_requests().front(), asr_key, phrase_seconds);
 
     // The prompt goes once the replies have played to their end.
     ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 20s)) << app.err();
