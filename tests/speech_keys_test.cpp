@@ -93,8 +93,9 @@ TEST(speech_keys, keys_1_2_and_3_speak_and_write_what_the_service_answers) {
         const std::string kept = read_file(app.workdir() / "temp.mp3");
         app.hold("1");
         ASSERT_TRUE(wait_until([&] {
-            return app.err().find("google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other "
-                                  "synthesizer is left\n") != std::string::npos;
+            return app.err().find(
+                       "google (VOCIX_TTS_URL): speech synthesis failed: HTTP 500: down; no other "
+                       "synthesizer is left\n") != std::string::npos;
         })) << app.err();
         EXPECT_EQ(read_file(app.workdir() / "temp.mp3"), kept);
         EXPECT_TRUE(app.running());
@@ -136,7 +137,7 @@ TEST(speech_keys, with_no_service_the_built_in_voice_speaks_keys_1_2_and_3) {
             const auto mark = app.audio_bytes();
             app.hold(key);
             ASSERT_TRUE(wait_played(app.audio_out(), mark)) << app.err();
-            EXPECT_EQ(fall_throughs(), 1u) << app.err();  // the service rests after its first failure
+            EXPECT_EQ(fall_throughs(), 1u) << app.err();                  // the service rests after its first failure
             EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);  // a sentence, not a click
             EXPECT_TRUE(is_mp3(read_file(app.workdir() / "temp.mp3")));
         });
