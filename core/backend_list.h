@@ -109,6 +109,12 @@ bool rest_after(Backend& backend, const BackendFailed& failure, const RestRule& 
     return false;
 }
 
+// A backend that answered rests no more.
+template <class Backend>
+void answered([[maybe_unused]] Backend& backend) {
+    if constexpr (std::is_base_of_v<ListedBackend, Backend>) backend.resting_until.reset();
+}
+
 // Asks `backends` in order until one answers, and returns that answer. `ask`
 // either answers or throws: BackendFailed moves on to the next backend, with one
 // line through `report` naming the one that failed (and where it is set), why,
@@ -127,16 +133,13 @@ auto ask_in_turn(const Backends& backends, Ask ask, const std::function<void(con
     for (std::size_t i = 0; i < asked.size(); ++i) {
         Backend& backend = *asked[i];
         try {
-            const auto answered = [&backend] {
-                if constexpr (std::is_base_of_v<ListedBackend, Backend>) backend.resting_until.reset();
-            };
             if constexpr (std::is_void_v<decltype(ask(backend))>) {
                 ask(backend);
-                answered();
+                answered(backend);
                 return;
             } else {
                 auto answer = ask(backend);
-                answered();
+                answered(backend);
                 return answer;
             }
         } catch (const BackendFailed& failure) {

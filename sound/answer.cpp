@@ -80,7 +80,7 @@ void AnswerStream::run(const ChatEngines& engines, const Settings& settings, con
         // and by the stall limit; a slow local model writes a few characters a
         // second, so its whole answer may well take minutes: the time bound is
         // only the last resort against one that trickles on below both.
-        HttpClient http(HttpTimeouts{.answer_ms = 10 * 60'000});
+        HttpClient http(HttpTimeouts{.answer_ms = 600'000});  // ten minutes
         http.stop_when([this] { return closed_.load(); });
         SentenceCutter cutter;
         const AnswerListener listener{
