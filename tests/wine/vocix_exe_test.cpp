@@ -133,9 +133,9 @@ TEST(vocix_exe, with_the_service_unreachable_the_default_list_falls_through_to_t
     EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
-    // The line: "google: speech synthesis failed: <reason>; trying espeak next".
+    // The line: "google (VOCIX_TTS_URL): speech synthesis failed: <reason>; ...; trying espeak next".
     const std::string err = plain(app.err());
-    const auto line = err.find("google: speech synthesis failed: ");
+    const auto line = err.find("google (VOCIX_TTS_URL): speech synthesis failed: ");
     ASSERT_NE(line, std::string::npos) << err;
     const auto end = err.find('\n', line);
     ASSERT_NE(end, std::string::npos) << err;
