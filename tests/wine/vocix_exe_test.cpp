@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace vocix::test {
 namespace {
@@ -132,9 +133,9 @@ TEST(vocix_exe, with_the_service_unreachable_the_default_list_falls_through_to_t
     EXPECT_GT(audible_span_seconds(app.audio_out(), mark), 0.8);
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
-    // The line: "google: speech synthesis failed: <reason>; trying espeak next".
+    // The line: "google (VOCIX_TTS_URL): speech synthesis failed: <reason>; ...; trying espeak next".
     const std::string err = plain(app.err());
-    const auto line = err.find("google: speech synthesis failed: ");
+    const auto line = err.find("google (VOCIX_TTS_URL): speech synthesis failed: ");
     ASSERT_NE(line, std::string::npos) << err;
     const auto end = err.find('\n', line);
     ASSERT_NE(end, std::string::npos) << err;
@@ -227,6 +228,123 @@ TEST(vocix_exe, space_posts_the_phrase_as_flac_prints_the_echo_in_utf8_and_repli
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
     EXPECT_EQ(app.err().find(asr_key), std::string::npos);
+}
+
+// %APPDATA% is the Wine prefix's own (Wine sets it, whatever the environment
+// says): the replies file is written there for one test and removed after it.
+class RepliesFile {
+public:
+    explicit RepliesFile(const std::string& text) {
+        const fs::path listing = make_workdir("appdata") / "appdata.txt";
+        // cmd expands %APPDATA%, winepath names its folder on this side.
+        if (run({"sh", VOCIX_WINE_SH, "cmd.exe", "/c", "winepath", "-u", "%APPDATA%"},
+                {.environment = {{"DISPLAY", x_display()}}, .output = listing, .error = "/dev/null"}) != 0)
+            ADD_FAILURE() << "no %APPDATA% from Wine";
+        std::string folder = plain(read_file(listing));
+        folder.erase(folder.find_last_not_of('\n') + 1);
+        file_ = fs::path(folder) / "vocix" / "replies.conf";
+        fs::create_directories(file_.parent_path());
+        write_file(file_, text);
+    }
+    ~RepliesFile() { fs::remove(file_); }
+    RepliesFile(const RepliesFile&) = delete;
+    RepliesFile& operator=(const RepliesFile&) = delete;
+
+private:
+    fs::path file_;
+};
+
+// SDL's disk driver announces itself at each opening of the microphone.
+std::string without_disk_driver_lines(const std::string& err) {
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("CRITICAL: ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+std::vector<std::string> spoken(const FakeServices& fake, std::size_t from) {
+    std::vector<std::string> texts;
+    const auto requests = fake.tts_requests();
+    for (std::size_t i = from; i < requests.size(); ++i) texts.push_back(requests[i].param("q"));
+    return texts;
+}
+
+// Run rows started through CreateProcess: cmd.exe is a program given its
+// arguments here, no shell of Vocix's. cmd's echo shows its command line as
+// written, so the heard words with a space and a quote show up quoted whole,
+// as one argument.
+TEST(vocix_exe, a_run_row_prints_and_speaks_the_program_output_and_a_failing_one_says_its_status) {
+    const RepliesFile replies(
+        "say* = run C:\\windows\\system32\\cmd.exe /c echo {}\n"
+        "fail = run C:\\windows\\system32\\cmd.exe /c exit 3\n");
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const fs::path dir = make_workdir("run-row");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", asr_key}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+
+    const struct {
+        const char* heard;
+        std::string printed;  // after the echo
+        std::vector<std::string> spoken;
+        std::string err;  // the line stderr gains, if any
+    } rows[] = {
+        {"say hello", "hello\n", {"say hello", "hello"}, ""},
+        {"say a \"b c", "\"a \\\"b c\"\n", {"say a \"b c", "\"a \\\"b c\""}, ""},
+        {"fail", "", {"fail"}, "replies file, line 2: C:\\windows\\system32\\cmd.exe: exit status 3\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.heard);
+        std::string quoted_heard = row.heard;  // as a JSON string's content
+        for (auto at = quoted_heard.find('"'); at != std::string::npos; at = quoted_heard.find('"', at + 2))
+            quoted_heard.insert(at, "\\");
+        fake.answer_asr([&](const Recorded&) { return Answer{200, "application/json", recognised(quoted_heard)}; });
+        const std::string out_before = plain_out(app), err_before = plain(app.err());
+        const std::size_t tts_before = fake.tts_requests().size();
+        const std::string expected = out_before + "Say ...\n" + row.heard + "\n" + row.printed;
+        app.hold("space");
+        ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == tts_before + row.spoken.size(); }, 30s))
+            << app.out() << app.err();
+        ASSERT_TRUE(wait_until([&] { return plain_out(app) == expected; }, 10s)) << app.out() << app.err();
+        ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 20s)) << app.err();
+        EXPECT_EQ(spoken(fake, tts_before), row.spoken);
+        EXPECT_EQ(without_disk_driver_lines(plain(app.err()).substr(err_before.size())), row.err);
+    }
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+}
+
+// A chat answer streamed in pieces: after the echo, each sentence its own
+// line, in order, and each spoken.
+TEST(vocix_exe, a_chat_answer_streamed_is_printed_and_spoken_sentence_by_sentence_after_the_echo) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("今天天氣如何")}; });
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return chat_streamed({"今天", "是晴天。氣溫", "二十五度，", "很舒服！"}, 60ms);
+    });
+    const fs::path dir = make_workdir("chat");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()},
+                  {"VOCIX_ASR_URL", fake.asr_url()},
+                  {"VOCIX_ASR_KEY", asr_key},
+                  {"VOCIX_CHAT", "openai=" + fake.url("/v1/chat/completions")},
+                  {"VOCIX_OPENAI_KEY", "sk-test"}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) << app.out() << app.err();
+    ASSERT_TRUE(wait_until(
+        [&] { return plain_out(app) == "Say ...\n今天天氣如何\n今天是晴天。\n氣溫二十五度，很舒服！\n"; }, 10s))
+        << app.out() << app.err();
+    EXPECT_EQ(spoken(fake, 0), (std::vector<std::string>{"今天天氣如何", "今天是晴天。", "氣溫二十五度，很舒服！"}));
+    EXPECT_EQ(fake.post_requests("/v1/chat/completions").size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 20s)) << app.err();
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    EXPECT_EQ(app.err().find("sk-test"), std::string::npos);
 }
 
 TEST(vocix_exe, a_missing_data_file_ends_it_with_status_1_and_one_line_naming_the_file) {
