@@ -24,6 +24,7 @@ namespace vocix {
 std::unique_ptr<Recognizer> make_google_recognizer(const std::string& url);
 std::unique_ptr<Recognizer> make_openai_recognizer(const std::string& url);
 std::unique_ptr<Recognizer> make_cloud_recognizer(const std::string& url);
+std::unique_ptr<Recognizer> make_whisper_recognizer(const std::string& url);
 std::unique_ptr<Synthesizer> make_google_synthesizer(const std::string& url);
 std::unique_ptr<Synthesizer> make_openai_synthesizer(const std::string& url);
 std::unique_ptr<Synthesizer> make_cloud_synthesizer(const std::string& url);

@@ -87,32 +87,41 @@ ChineseScript& ChineseScript::operator=(ChineseScript&&) noexcept = default;
 
 std::string opencc_data_dir() { return utf8_path(data_path()); }
 
-std::string ChineseScript::to_simplified(std::string_view text) {
-    if (!tried_) {
-        tried_ = true;
-        const std::string config = utf8_path(data_path() / "t2s.json");
+std::string ChineseScript::convert(Direction& direction, const char* config_name, const char* otherwise,
+                                   std::string_view text) {
+    if (!direction.tried) {
+        direction.tried = true;
+        const std::string config = utf8_path(data_path() / config_name);
         try {
             auto converter = std::make_unique<Converter>();
             converter->handle = converter->open(config.c_str());
             // OpenCC's own value for a failure.
             if (converter->handle == reinterpret_cast<opencc_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
                 converter->handle = nullptr;
-                std::cerr << "OpenCC: cannot load " << config << " (" << converter->error()
-                          << "); replies match only in the script they are written in; " << missing_data_remedy
-                          << std::endl;
+                std::cerr << "OpenCC: cannot load " << config << " (" << converter->error() << "); " << otherwise
+                          << "; " << missing_data_remedy << std::endl;
             } else {
-                converter_ = std::move(converter);
+                direction.converter = std::move(converter);
             }
         } catch (const std::runtime_error& failure) {
-            std::cerr << "OpenCC: " << failure.what() << "; replies match only in the script they are written in"
-                      << std::endl;
+            std::cerr << "OpenCC: " << failure.what() << "; " << otherwise << std::endl;
         }
     }
-    if (!converter_) return std::string(text);
+    const Converter* converter = direction.converter.get();
+    if (!converter) return std::string(text);
     const std::unique_ptr<char, decltype(opencc_convert_utf8_free)*> converted(
-        converter_->convert(converter_->handle, text.data(), text.size()), converter_->free_converted);
+        converter->convert(converter->handle, text.data(), text.size()), converter->free_converted);
     if (!converted) return std::string(text);
     return converted.get();
+}
+
+std::string ChineseScript::to_simplified(std::string_view text) {
+    return convert(simplified_, "t2s.json", "replies match only in the script they are written in", text);
+}
+
+std::string ChineseScript::to_taiwanese(std::string_view text) {
+    return convert(taiwanese_, "s2twp.json", "the built-in recognizer's text stays in the script it was heard in",
+                   text);
 }
 
 }  // namespace vocix

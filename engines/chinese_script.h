@@ -1,6 +1,8 @@
 // Traditional Chinese to Simplified, through OpenCC's t2s tables (about 0.8 MB,
 // a few milliseconds to load), loaded on first use: phrases first, so that a
-// character keeps the form it has in a phrase (乾隆 stays, 頭髮 is 头发).
+// character keeps the form it has in a phrase (乾隆 stays, 頭髮 is 头发). And
+// Simplified to Traditional as Taiwan writes it (s2twp: 软件 is 軟體), for a
+// recognizer that writes Simplified.
 #pragma once
 
 #include <memory>
@@ -19,11 +21,19 @@ public:
     // `text` in Simplified characters. When OpenCC's data cannot be loaded, the
     // first call says so in one line on stderr, and every call gives `text` as it is.
     std::string to_simplified(std::string_view text);
+    // `text` in Traditional characters as used in Taiwan; the same when the
+    // data cannot be loaded (said once).
+    std::string to_taiwanese(std::string_view text);
 
 private:
     struct Converter;
-    std::unique_ptr<Converter> converter_;
-    bool tried_ = false;
+    struct Direction {
+        std::unique_ptr<Converter> converter;
+        bool tried = false;
+    };
+    std::string convert(Direction& direction, const char* config_name, const char* otherwise, std::string_view text);
+    Direction simplified_;
+    Direction taiwanese_;
 };
 
 // The folder that holds OpenCC's t2s.json and its tables, in UTF-8:

@@ -3,6 +3,7 @@
 #include "core/backend_list.h"
 #include "core/refusal.h"
 #include "engines/backend_makers.h"
+#include "engines/whisper_model.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@ constexpr BackendRow<Recognizer> recognizer_rows[] = {
     {"google", UrlRule::none, make_google_recognizer, "VOCIX_ASR_URL"},
     {"openai", UrlRule::required, make_openai_recognizer},
     {"cloud", UrlRule::optional, make_cloud_recognizer},
+    {"whisper", UrlRule::none, make_whisper_recognizer},
 };
 constexpr BackendRow<Synthesizer> synthesizer_rows[] = {
     {"google", UrlRule::none, make_google_synthesizer, "VOCIX_TTS_URL"},
@@ -100,7 +102,11 @@ std::string body_of_answer(HttpResponse answer, const std::string& url, std::str
 }
 
 Recognizers make_recognizers(const Settings& settings, const Report& report) {
-    return make_from_table(settings.asr, recognizer_rows, "VOCIX_ASR", report, settings.named("VOCIX_ASR"));
+    // Left as it is, the list hears offline too once the built-in
+    // recognizer's model is on disk: after Google, when that cannot be reached.
+    std::string list = settings.asr;
+    if (settings.origin_of("VOCIX_ASR").empty() && whisper_model_on_disk(settings)) list += " whisper";
+    return make_from_table(list, recognizer_rows, "VOCIX_ASR", report, settings.named("VOCIX_ASR"));
 }
 
 Synthesizers make_synthesizers(const Settings& settings, const Report& report) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <optional>
 #include <system_error>
@@ -475,6 +476,73 @@ HttpClient::Impl& HttpClient::impl() {
 }
 
 void HttpClient::stop_when(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
+
+bool HttpClient::should_stop() const { return stop_requested() || (should_stop_ && should_stop_()); }
+
+namespace {
+
+// Each "Name: value" header line of every answer, into a list.
+std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* into) noexcept {
+    const std::size_t bytes = size * count;
+    try {
+        std::string_view line(data, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(into)->emplace_back(line.substr(0, colon),
+                                                                                               value);
+        }
+    } catch (...) {
+        return 0;  // out of memory: the transfer fails
+    }
+    return bytes;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::fetch(const std::string& url, const std::vector<std::string>& extra_headers,
+                               const std::function<void(long, std::string_view)>& on_piece, bool head_only) {
+    Impl& client = impl();
+    CURL* curl = client.handle.get();
+    HeadersPtr headers;
+    for (const std::string& header : extra_headers) {
+        curl_slist* appended = curl_slist_append(headers.get(), header.c_str());
+        if (appended == nullptr) throw HttpError("libcurl: out of memory");
+        if (!headers) headers.reset(appended);
+    }
+    std::vector<std::pair<std::string, std::string>> seen;
+    // The handle serves every other request as before once this one is over.
+    const long answer_ms = client.timeouts.answer_ms;
+    const std::unique_ptr<CURL, std::function<void(CURL*)>> restore(curl, [&client, answer_ms](CURL* c) {
+        client.timeouts.answer_ms = answer_ms;
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, nullptr);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    });
+    client.timeouts.answer_ms = 7L * 24 * 3600 * 1000;  // a week: no limit that counts
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (head_only) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    client.headers = std::move(headers);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
+    long status = 0;
+    const std::function<void(std::string_view)> piece = [&](std::string_view bytes) {
+        if (status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        on_piece(status, bytes);
+    };
+    HttpResponse response = client.perform(url, std::numeric_limits<std::size_t>::max() / 2, should_stop_, &piece);
+    response.headers = std::move(seen);
+    return response;
+}
 
 HttpResponse HttpClient::get(const std::string& url, std::size_t max_answer_bytes) {
     Impl& client = impl();

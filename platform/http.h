@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vocix {
@@ -35,6 +36,8 @@ struct HttpResponse {
     std::string body;
     std::string redirect_url;     // where a redirect points, as an absolute URL; never followed
     bool new_connection = false;  // false: an earlier connection served this one
+    // fetch() alone: every answer's headers, the redirects' first, as "Name", "value".
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A connection must be made within `connect_ms`; after that a transfer ends
@@ -75,6 +78,20 @@ public:
     HttpResponse post_streaming(const std::string& url, std::string_view body, const std::string& content_type,
                                 std::size_t max_answer_bytes, const std::vector<std::string>& headers,
                                 const std::function<void(std::string_view)>& on_piece);
+
+    // A GET of a file: redirects followed (at most 5, to http or https),
+    // `headers` sent, a 2xx answer's body handed to `on_piece` as it comes,
+    // with that answer's status (200, or 206 for a range), and not kept (any
+    // other status keeps its body). Only the stall limit and the
+    // way out bound it, not the answer's time limit: a file may take minutes.
+    // `head_only`: a HEAD, for what the answer's headers say.
+    HttpResponse fetch(const std::string& url, const std::vector<std::string>& headers,
+                       const std::function<void(long, std::string_view)>& on_piece, bool head_only = false);
+
+    // Whether the user's wait should end now: a stop signal, or the answer of
+    // stop_when(), which may throw Interrupted. For work that is not a
+    // transfer but waits like one (a model run), asked as often.
+    bool should_stop() const;
 
     // Asked about every 100 ms while a request waits for the network, on the
     // thread that made the request: true gives the request up (Stopped).

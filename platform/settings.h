@@ -23,6 +23,11 @@ inline constexpr const char* default_chat_prompt =
     "你是一個用語音交談的助理。請用台灣的繁體中文、像說話一樣回答，只說幾個簡短的句子；"
     "不要條列，不要用任何標記符號、表情符號或網址。";
 
+// The built-in recognizer's model (whisper.cpp's name for it, see
+// docs/speech-backends.md for the choice), and the hub that models come from.
+inline constexpr const char* default_whisper_model = "base";
+inline constexpr const char* default_model_hub = "https://huggingface.co";
+
 struct Settings {
     std::string asr = "google";                     // VOCIX_ASR: the recognizers, in order
     std::string tts = "google espeak";              // VOCIX_TTS: the synthesizers, in order
@@ -39,6 +44,8 @@ struct Settings {
     std::string chat_model = default_chat_model;    // VOCIX_CHAT_MODEL
     std::string chat_prompt = default_chat_prompt;  // VOCIX_CHAT_PROMPT: the system message
     std::string echo = "on";                        // VOCIX_ECHO: on, or off (the heard text is not spoken back)
+    std::string whisper_model = default_whisper_model;  // VOCIX_WHISPER_MODEL: the built-in recognizer's model
+    std::string model_hub = default_model_hub;          // VOCIX_MODEL_HUB: where models are downloaded from
 
     // Where each value that is not the default came from: "environment", or
     // the settings file and its line ("/home/me/.config/vocix/vocix.conf:3").

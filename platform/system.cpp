@@ -93,4 +93,6 @@ std::string others_may_change(const std::filesystem::path& file) {
     return {};
 }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 }  // namespace vocix

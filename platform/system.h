@@ -10,6 +10,9 @@ namespace vocix {
 // console assumes a legacy code page unless told; elsewhere nothing to do.
 void use_utf8_console();
 
+// Whether standard error is a terminal (a progress line may then replace itself).
+bool stderr_is_terminal();
+
 // Why `file` cannot be opened for reading ("No such file or directory", "Is a
 // directory", ...); empty when it can.
 std::string unreadable_reason(const char* file);

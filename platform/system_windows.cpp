@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <io.h>
+#include <cstdio>
+
 #include <malloc.h>
 
 namespace vocix {
@@ -33,5 +36,7 @@ DisplayRoute display_route() { return {}; }
 std::string display_variables() { return "the Windows desktop"; }
 
 std::string others_may_change(const std::filesystem::path&) { return {}; }
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace vocix

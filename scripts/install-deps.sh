@@ -14,7 +14,7 @@
 #                         openssl for the test CA
 #   install-deps.sh windows  `make windows` and `make test-windows`: the mingw-w64
 #                         cross compilers (POSIX threads), what unpacks and builds
-#                         the libraries' Debian sources, npm (OpenCC's source), Wine, Xvfb and xdotool,
+#                         the libraries' Debian sources, Wine, Xvfb and xdotool,
 #                         and what the Wine tests' own native program needs
 # With --list first, prints the set's packages, one a line, and installs nothing.
 set -eu
@@ -31,6 +31,7 @@ run_packages="
   libfontconfig-dev fonts-dejavu-core
   libcurl4-openssl-dev ca-certificates libflac-dev nlohmann-json3-dev libopencc-dev
   libespeak-ng-dev espeak-ng-data libmp3lame-dev
+  python3-pip
 "
 package_packages="
   dpkg-dev file
@@ -58,7 +59,7 @@ case "${1:-}" in
   windows) packages="
     cmake make pkg-config dpkg-dev
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core npm
+    libz-mingw-w64-dev nlohmann-json3-dev libgtest-dev fonts-dejavu-core
     wine wine64 xvfb xdotool
     g++ libx11-dev libcpp-httplib-dev libflac-dev libmpg123-dev
     espeak-ng sox lame flac
@@ -73,8 +74,9 @@ fi
 
 missing=""
 for package in $packages; do
-  # npm also comes with other builds of Node.js, which stand in Debian's npm's way.
-  [ "$package" = npm ] && command -v npm >/dev/null && continue
+  # pip fetches the sources that PyPI holds (scripts/fetch-pypi-source.sh);
+  # another Python's pip on the path serves as well as Debian's.
+  [ "$package" = python3-pip ] && python3 -m pip --version >/dev/null 2>&1 && continue
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing="$missing $package"
 done
 [ -z "$missing" ] && exit 0

@@ -2,6 +2,9 @@
 #include "core/console_line.h"
 #include "core/version.h"
 #include "engines/speech_backends.h"
+#include "engines/whisper_model.h"
+#include "platform/http.h"
+#include "platform/stop_request.h"
 #include "platform/microphone.h"
 #include "platform/replies.h"
 #include "platform/settings.h"
@@ -21,7 +24,7 @@
 namespace {
 
 constexpr std::string_view usage_head =
-    "Usage: vocix [--help | --version | --settings | --replies | --list-microphones]\n"
+    "Usage: vocix [--help | --version | --settings | --replies | --list-microphones | --get-model [MODEL]]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
     "\n";
 // After the keys, which come from the key table.
@@ -32,7 +35,9 @@ constexpr std::string_view usage_tail =
     "~/.config/vocix/vocix.conf; --settings shows them, keys masked. Your own\n"
     "replies and commands go in ~/.config/vocix/replies.conf; --replies shows\n"
     "those in force.\n"
-    "--list-microphones prints the names that VOCIX_MIC may choose from. See vocix(1).\n";
+    "--list-microphones prints the names that VOCIX_MIC may choose from.\n"
+    "--get-model downloads the built-in recognizer's model (VOCIX_WHISPER_MODEL, or\n"
+    "MODEL: tiny, base, small, ..., a Hugging Face repository or a folder). See vocix(1).\n";
 
 // The capture devices SDL sees, one name a line: SDL's audio alone, so no
 // display is needed. None at all is a failure, said on stderr.
@@ -75,6 +80,44 @@ int list_replies() {
     return 0;
 }
 
+// Gets the built-in recognizer's model, with a progress line on stderr (one
+// replaced in place on a terminal, one a line per tenth otherwise); prints the
+// model file's path once it is there.
+int get_model(const std::string& name) {
+    const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
+    vocix::Settings settings = vocix::Settings::load(report);
+    if (!name.empty()) settings.whisper_model = name;
+    vocix::hold_stop_signals();
+    const bool terminal = vocix::stderr_is_terminal();
+    int shown_tenths = -2;
+    bool pending_line = false;
+    const auto progress = [&](const std::string& line, int tenths, bool final) {
+        if (terminal) {
+            std::cerr << "\r\x1b[K" << line << (final ? "\n" : "") << std::flush;
+            pending_line = !final;
+        } else if (final || tenths != shown_tenths) {
+            std::cerr << line << std::endl;
+        }
+        shown_tenths = final ? -2 : tenths;
+    };
+    try {
+        const vocix::WhisperModel model = vocix::whisper_model(settings.whisper_model);
+        vocix::HttpClient http({.connect_ms = 10'000, .stall_ms = 30'000, .answer_ms = 30'000});
+        vocix::get_model(model, http, settings, progress);
+        std::cout << vocix::console_line(model.file.string()) << std::endl;
+    } catch (const vocix::Stopped&) {
+        if (pending_line) std::cerr << '\n';
+        std::cerr << "vocix --get-model: stopped; what was fetched is kept, the same command goes on from there"
+                  << std::endl;
+        return 1;
+    } catch (const std::exception& failure) {
+        if (pending_line) std::cerr << '\n';
+        std::cerr << "vocix --get-model: " << failure.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // On Windows SDL renames this function and calls it from a main of its own,
@@ -94,6 +137,14 @@ int main(int argc, char** argv) {
         const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
         const vocix::Settings settings = vocix::Settings::load(report);
         for (const std::string& line : vocix::settings_lines(settings)) std::cout << line << '\n';
+        try {
+            const vocix::WhisperModel model = vocix::whisper_model(settings.whisper_model);
+            std::cout << "# whisper model: " << vocix::console_line(model.file.string())
+                      << (model.on_disk() ? " (on disk)" : " (not on disk; " + model.get_command() + " gets it)")
+                      << '\n';
+        } catch (const vocix::ModelUnavailable& failure) {
+            report(failure.what());
+        }
         std::cout << std::flush;
         // The lists' entries, checked as start-up checks them: each unknown one a line.
         vocix::make_recognizers(settings, report);
@@ -102,9 +153,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && argv[1] == std::string_view("--replies")) return list_replies();
     if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
+    if ((argc == 2 || argc == 3) && argv[1] == std::string_view("--get-model")) return get_model(argc == 3 ? argv[2] : "");
     if (argc > 1) {
         std::cerr << "vocix: unknown argument '" << argv[1]
-                  << "' (vocix takes only --help, --version, --settings, --replies or --list-microphones)" << std::endl;
+                  << "' (vocix takes only --help, --version, --settings, --replies, --list-microphones or --get-model)" << std::endl;
         return 2;
     }
     try {

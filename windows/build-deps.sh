@@ -16,9 +16,9 @@
 #   LAME's MP3 encoder (static); espeak-ng 1.52 as a DLL, from Debian 13's
 #   source package, with its Mandarin voice's data compiled from the same
 #   source by a native build of it (<folder>/share/espeak-ng-data);
-#   OpenCC 1.1.8 (static, with marisa) from the opencc package of npm, which
-#   holds its whole source, and its t2s dictionaries made by a native build
-#   of it (<folder>/share/opencc);
+#   OpenCC 1.1.8 (static, with marisa) from PyPI's OpenCC source distribution,
+#   which holds its whole source (scripts/fetch-pypi-source.sh), and its t2s
+#   dictionaries made by a native build of it (<folder>/share/opencc);
 #   GoogleTest (static) from /usr/src/googletest for the cross-built unit tests;
 #   nlohmann-json's headers copied from the Linux package.
 # The licence texts of everything that ends up in the zip go to <folder>/licenses,
@@ -35,9 +35,9 @@ sources="libsdl2 libsdl2-image libsdl2-mixer libsdl2-ttf freetype flac curl lame
 espeak_version=1.52.0+dfsg-5
 espeak_suite=trixie
 espeak_orig_sha256=d2a886bae3547a15c52801cb37e415230834a7ee7f9a57352b98d60454d97cea
-# OpenCC: `npm pack` of this version, its tarball's npm integrity checked.
+# OpenCC: PyPI's source distribution of this version, its sha256 checked.
 opencc_version=1.1.8
-opencc_integrity=sha512-JAf6+NxmdqlwR8KazHppnVXK2Z+q9y/1VxVobWiBtKPI7aGr8V10AkjHeTWRny2GbveneScVAyYv7K8gj0D0/Q==
+opencc_sha256=d380b1b6de580f6b72325d16b48ca3a1b9b2715640ebe3ea760910bcf5c78739
 
 say() { echo "build-deps: $*" >&2; }
 
@@ -154,15 +154,9 @@ echo "$espeak_orig_sha256  $espeak_orig" | sha256sum -c --status ||
 mkdir -p "$prefix/source"
 cp "$work/espeak-ng_$espeak_version.dsc" "$espeak_orig" "$work/espeak-ng_$espeak_version.debian.tar.xz" "$prefix/source/"
 
-say "fetching OpenCC $opencc_version (npm pack)"
-opencc_tarball=$(cd "$work" && npm pack --silent "opencc@$opencc_version" 2>"$logs/fetch-opencc.log" | tail -n 1) ||
-  { cat "$logs/fetch-opencc.log" >&2; say "npm could not fetch opencc@$opencc_version"; exit 1; }
-got=$(perl -MDigest::SHA=sha512 -MMIME::Base64 -e 'local $/; print "sha512-", encode_base64(sha512(<STDIN>), "")' \
-  <"$work/$opencc_tarball")
-[ "$got" = "$opencc_integrity" ] ||
-  { say "$opencc_tarball: integrity $got, not the opencc $opencc_version this script was written for"; exit 1; }
+opencc_tarball=$(sh "$here/../scripts/fetch-pypi-source.sh" OpenCC "$opencc_version" "$opencc_sha256")
 mkdir -p "$work/opencc-$opencc_version"
-tar -xzf "$work/$opencc_tarball" -C "$work/opencc-$opencc_version" --strip-components=1
+tar -xzf "$opencc_tarball" -C "$work/opencc-$opencc_version" --strip-components=1
 
 # The unpacked source folder of a source package: <name>-<upstream version>.
 source_dir() {
