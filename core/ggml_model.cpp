@@ -260,10 +260,11 @@ std::vector<SafeTensor> safetensors_index(std::string_view header_json, std::siz
         if (size == 0) throw ModelFormatError(where + ": element type " + tensor.dtype + " (F32, F16 or BF16 only)");
         std::uint64_t elements = 1;
         for (const json& dim : entry["shape"]) {
-            if (!dim.is_number_unsigned() || dim.get<std::uint64_t>() > (std::uint64_t{1} << 40))
-                throw ModelFormatError(where + ": a dimension is not a size");
-            elements *= dim.get<std::uint64_t>();
-            if (elements > (std::uint64_t{1} << 40)) throw ModelFormatError(where + ": too large");
+            constexpr std::uint64_t most = std::uint64_t{1} << 40;
+            if (!dim.is_number_unsigned()) throw ModelFormatError(where + ": a dimension is not a size");
+            const auto size_of_dim = dim.get<std::uint64_t>();
+            if (size_of_dim != 0 && elements > most / size_of_dim) throw ModelFormatError(where + ": too large");
+            elements *= size_of_dim;
             tensor.shape.push_back(dim.get<std::int64_t>());
         }
         for (const json& offset : entry["data_offsets"])

@@ -59,7 +59,7 @@ bool loops(std::string_view line) {
     return false;
 }
 
-// `text` without spaces and the marks that join its parts.
+// `text` without spaces and the marks that join its parts, 臺 written 台.
 std::string bare(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -69,7 +69,12 @@ std::string bare(std::string_view text) {
                 mark = true;
                 i += wide.size() - 1;
             }
-        if (!mark) out += text[i];
+        if (text.substr(i).starts_with("臺")) {
+            out += "台";
+            i += std::string_view("臺").size() - 1;
+        } else if (!mark) {
+            out += text[i];
+        }
     }
     return out;
 }

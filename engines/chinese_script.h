@@ -1,8 +1,9 @@
 // Traditional Chinese to Simplified, through OpenCC's t2s tables (about 0.8 MB,
 // a few milliseconds to load), loaded on first use: phrases first, so that a
 // character keeps the form it has in a phrase (乾隆 stays, 頭髮 is 头发). And
-// Simplified to Traditional as Taiwan writes it (s2twp: 软件 is 軟體), for a
-// recognizer that writes Simplified.
+// Simplified to Traditional in Taiwan's forms of the characters (s2tw: 头发
+// is 頭髮, 台 is 臺), for a recognizer that writes Simplified: the words stay
+// those that were said (s2twp would write 開啟 for 打开).
 #pragma once
 
 #include <memory>

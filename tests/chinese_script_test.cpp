@@ -1,4 +1,5 @@
-// Traditional to Simplified through OpenCC's t2s tables, as the program loads
+// Traditional to Simplified through OpenCC's t2s tables (and back, as Taiwan
+// writes it, through s2tw), as the program loads
 // them (the system's on Linux, the zip's own opencc folder on Windows): phrases
 // are converted as wholes, and the reply keys of either script meet.
 #include "engines/chinese_script.h"
@@ -48,4 +49,22 @@ TEST(chinese_script, replies_match_across_scripts) {
         EXPECT_EQ(reply_key(c.heard, to_simplified), reply_key(c.phrase, to_simplified)) << c.heard;
     EXPECT_NE(reply_key("生日快乐你好", to_simplified), reply_key("生日快樂", to_simplified));
     EXPECT_EQ(reply_key("请说", to_simplified), reply_key("請說", to_simplified));
+}
+
+// What the built-in recognizer writes in Simplified, as Taiwan writes it.
+TEST(chinese_script, the_recognised_text_comes_in_taiwan_s_characters) {
+    ChineseScript script;
+    const struct {
+        std::string_view text;
+        std::string_view taiwanese;
+    } cases[] = {
+        {"生日快乐", "生日快樂"},
+        {"小柚", "小柚"},
+        {"头发", "頭髮"},
+        {"打开音乐", "打開音樂"},  // the words said, not Taiwan's software terms (開啟)
+        {"里面", "裡面"},          // Taiwan's form of the character
+        {"生日快樂", "生日快樂"},  // already Traditional
+        {"123", "123"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script.to_taiwanese(c.text), c.taiwanese) << c.text;
 }
