@@ -156,9 +156,9 @@ std::string ggml_file_head(const WhisperShape& shape, std::span<const float> fil
                            const std::vector<std::string>& tokens) {
     std::string out;
     put_int(out, 0x67676d6c);  // "ggml"
-    for (const int field : {shape.n_vocab, shape.n_audio_ctx, shape.n_audio_state, shape.n_audio_head,
-                            shape.n_audio_layer, shape.n_text_ctx, shape.n_text_state, shape.n_text_head,
-                            shape.n_text_layer, shape.n_mels})
+    for (const int field :
+         {shape.n_vocab, shape.n_audio_ctx, shape.n_audio_state, shape.n_audio_head, shape.n_audio_layer,
+          shape.n_text_ctx, shape.n_text_state, shape.n_text_head, shape.n_text_layer, shape.n_mels})
         put_int(out, field);
     put_int(out, static_cast<int>(TensorType::f16));
     put_int(out, shape.n_mels);
@@ -251,9 +251,9 @@ std::vector<SafeTensor> safetensors_index(std::string_view header_json, std::siz
     for (const auto& [name, entry] : header.items()) {
         if (name == "__metadata__") continue;
         const std::string where = "model.safetensors: tensor " + name;
-        if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string() ||
-            !entry.contains("shape") || !entry["shape"].is_array() || !entry.contains("data_offsets") ||
-            !entry["data_offsets"].is_array() || entry["data_offsets"].size() != 2)
+        if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string() || !entry.contains("shape") ||
+            !entry["shape"].is_array() || !entry.contains("data_offsets") || !entry["data_offsets"].is_array() ||
+            entry["data_offsets"].size() != 2)
             throw ModelFormatError(where + ": not a tensor's entry");
         SafeTensor tensor{name, entry["dtype"].get<std::string>(), {}, 0, 0};
         const std::size_t size = element_bytes(tensor.dtype);
@@ -284,7 +284,7 @@ std::uint16_t half_from_float(float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     const std::uint32_t sign = (bits >> 16) & 0x8000;
     const std::uint32_t magnitude = bits & 0x7fffffff;
-    if (magnitude > 0x7f800000) return static_cast<std::uint16_t>(sign | 0x7e00);  // NaN
+    if (magnitude > 0x7f800000) return static_cast<std::uint16_t>(sign | 0x7e00);   // NaN
     if (magnitude >= 0x477ff000) return static_cast<std::uint16_t>(sign | 0x7c00);  // overflows to infinity
     if (magnitude < 0x38800000) {  // below half's normal range: a subnormal, rounded to nearest even
         const float scaled = std::bit_cast<float>(magnitude) * 16777216.0f;  // 2^24: units of half's smallest step
@@ -315,8 +315,8 @@ std::string converted_weights(std::string_view bytes, std::string_view dtype, Te
         const unsigned char* at = in + i * size;
         float value = 0;
         if (dtype == "F32")
-            value = std::bit_cast<float>(std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
-                                         std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24);
+            value = std::bit_cast<float>(std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+                                         std::uint32_t{at[3]} << 24);
         else if (dtype == "F16")
             value = float_from_half(static_cast<std::uint16_t>(at[0] | at[1] << 8));
         else

@@ -14,13 +14,13 @@ constexpr float unlikely_logprob = -1.5f;
 // Written as the model writes them, in both scripts; a line holding one of
 // these is the model's invention (no one says them to a desktop assistant).
 constexpr std::array<std::string_view, 24> invented_marks{
-    "請不吝點贊",   "请不吝点赞", "訂閱轉發",    "订阅转发",      "打賞支持",       "打赏支持",
-    "明鏡與點點",   "明镜与点点", "字幕由",      "字幕提供",      "字幕組",         "字幕组",
-    "Amara.org",   "字幕by",     "字幕志願者",  "字幕志愿者",    "小編字幕",       "小编字幕",
+    "請不吝點贊",   "请不吝点赞",   "訂閱轉發",        "订阅转发",     "打賞支持",  "打赏支持",
+    "明鏡與點點",   "明镜与点点",   "字幕由",          "字幕提供",     "字幕組",    "字幕组",
+    "Amara.org",    "字幕by",       "字幕志願者",      "字幕志愿者",   "小編字幕",  "小编字幕",
     "優優獨播劇場", "优优独播剧场", "YoYo Television", "Subtitles by", "subscribe", "Thank you for watching"};
 // Invented when they are the whole line.
-constexpr std::array<std::string_view, 10> invented_lines{
-    "謝謝觀看", "谢谢观看", "感謝觀看", "感谢观看", "謝謝收看", "谢谢收看", "謝謝大家", "谢谢大家", "中文字幕", "字幕"};
+constexpr std::array<std::string_view, 10> invented_lines{"謝謝觀看", "谢谢观看", "感謝觀看", "感谢观看", "謝謝收看",
+                                                          "谢谢收看", "謝謝大家", "谢谢大家", "中文字幕", "字幕"};
 
 constexpr std::array<std::string_view, 7> ending_marks{"。", "！", "？", ".", "!", "?", "…"};
 

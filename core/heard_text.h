@@ -11,8 +11,8 @@ namespace vocix {
 
 struct HeardSegment {
     std::string text;
-    float no_speech = 0;    // the model's probability that the audio holds no speech
-    float mean_logprob = 0; // over the segment's text tokens; 0 for none
+    float no_speech = 0;     // the model's probability that the audio holds no speech
+    float mean_logprob = 0;  // over the segment's text tokens; 0 for none
 };
 
 // A segment counts as speech unless the model itself doubts it: a no-speech

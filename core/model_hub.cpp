@@ -17,9 +17,8 @@ std::string lower(std::string_view text) {
 bool hub_name_part(std::string_view part) {
     if (part.empty() || part.size() > 96 || part.front() == '.' || part.front() == '-' || part.ends_with(".git"))
         return false;
-    return std::all_of(part.begin(), part.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-    });
+    return std::all_of(part.begin(), part.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 // An ETag's value: without W/ and its quotes.
@@ -30,8 +29,9 @@ std::string etag_value(std::string_view value) {
 }
 
 bool is_sha256(std::string_view hex) {
-    return hex.size() == 64 &&
-           std::all_of(hex.begin(), hex.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+    return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::optional<std::uint64_t> size_value(std::string_view value) {
@@ -50,12 +50,12 @@ std::string megabytes(double bytes) {
 
 const std::vector<std::string_view>& ggml_model_names() {
     static const std::vector<std::string_view> names{
-        "tiny",           "tiny.en",        "tiny-q5_1",       "tiny.en-q5_1",   "tiny-q8_0",      "base",
-        "base.en",        "base-q5_1",      "base.en-q5_1",    "base-q8_0",      "small",          "small.en",
-        "small.en-tdrz",  "small-q5_1",     "small.en-q5_1",   "small-q8_0",     "medium",         "medium.en",
-        "medium-q5_0",    "medium.en-q5_0", "medium-q8_0",     "large-v1",       "large-v2",       "large-v2-q5_0",
-        "large-v2-q8_0",  "large-v3",       "large-v3-q5_0",   "large-v3-turbo", "large-v3-turbo-q5_0",
-        "large-v3-turbo-q8_0"};
+        "tiny",        "tiny.en",       "tiny-q5_1",      "tiny.en-q5_1",        "tiny-q8_0",
+        "base",        "base.en",       "base-q5_1",      "base.en-q5_1",        "base-q8_0",
+        "small",       "small.en",      "small.en-tdrz",  "small-q5_1",          "small.en-q5_1",
+        "small-q8_0",  "medium",        "medium.en",      "medium-q5_0",         "medium.en-q5_0",
+        "medium-q8_0", "large-v1",      "large-v2",       "large-v2-q5_0",       "large-v2-q8_0",
+        "large-v3",    "large-v3-q5_0", "large-v3-turbo", "large-v3-turbo-q5_0", "large-v3-turbo-q8_0"};
     return names;
 }
 
@@ -63,7 +63,8 @@ std::optional<ModelName> read_model_name(std::string_view value) {
     if (value.empty()) return std::nullopt;
     const auto& names = ggml_model_names();
     if (std::find(names.begin(), names.end(), value) != names.end())
-        return ModelName{ModelName::Kind::ggml_name, std::string(ggml_repository), "ggml-" + std::string(value) + ".bin"};
+        return ModelName{ModelName::Kind::ggml_name, std::string(ggml_repository),
+                         "ggml-" + std::string(value) + ".bin"};
     const bool path_like = value.front() == '.' || value.front() == '/' || value.front() == '~' ||
                            value.find('\\') != std::string_view::npos || value.find(':') != std::string_view::npos ||
                            value.ends_with(".bin");

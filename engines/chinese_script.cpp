@@ -120,8 +120,7 @@ std::string ChineseScript::to_simplified(std::string_view text) {
 }
 
 std::string ChineseScript::to_taiwanese(std::string_view text) {
-    return convert(taiwanese_, "s2tw.json", "the built-in recognizer's text stays in the script it was heard in",
-                   text);
+    return convert(taiwanese_, "s2tw.json", "the built-in recognizer's text stays in the script it was heard in", text);
 }
 
 }  // namespace vocix

@@ -164,8 +164,9 @@ private:
             params.use_gpu = false;
             context_.reset(whisper_init_with_params(&loader, params));
             if (!context_)
-                return {{}, "the model " + file_.string() +
-                                " cannot be loaded (not a whisper.cpp model, or cut short); get it again"};
+                return {{},
+                        "the model " + file_.string() +
+                            " cannot be loaded (not a whisper.cpp model, or cut short); get it again"};
         }
         if (wanted_ != ticket) return {};
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -321,15 +322,15 @@ private:
     // once; a model still to download says which command gets it.
     WhisperModel ready_model(HttpClient& http, const Settings& settings) {
         if (!processor_fits())
-            throw RecognitionFailed("this processor lacks AVX2, FMA or F16C, which the built-in recognizer needs; "
-                                    "use an online recognizer (VOCIX_ASR)");
+            throw RecognitionFailed(
+                "this processor lacks AVX2, FMA or F16C, which the built-in recognizer needs; "
+                "use an online recognizer (VOCIX_ASR)");
         WhisperModel model;
         try {
             model = whisper_model(settings.whisper_model);
             if (!model.on_disk() && !model.checkpoint.empty())
-                get_model(model, http, settings, [](const std::string& line, int, bool) {
-                    std::cerr << "whisper: " << line << std::endl;
-                });
+                get_model(model, http, settings,
+                          [](const std::string& line, int, bool) { std::cerr << "whisper: " << line << std::endl; });
         } catch (const ModelUnavailable& failure) {
             throw RecognitionFailed(failure.what());
         }
@@ -343,8 +344,7 @@ private:
     bool same_phrase(std::span<const std::int16_t> phrase) const {
         const std::size_t ahead = ahead_->samples;
         const std::size_t common = std::min(ahead, phrase.size());
-        if (heard_.size() < ahead || !std::equal(phrase.begin(), phrase.begin() + common, heard_.begin()))
-            return false;
+        if (heard_.size() < ahead || !std::equal(phrase.begin(), phrase.begin() + common, heard_.begin())) return false;
         return ahead <= phrase.size() ? pause_.quiet(phrase.subspan(ahead))
                                       : pause_.quiet(std::span(heard_).subspan(phrase.size(), ahead - phrase.size()));
     }

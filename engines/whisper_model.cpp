@@ -5,11 +5,12 @@
 #include "core/sha256.h"
 #include "platform/stop_request.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #ifdef _WIN32
 #include <cwchar>
@@ -43,7 +44,8 @@ std::string read_part(std::ifstream& in, std::uint64_t at, std::size_t count, co
 class FileInPlace {
 public:
     explicit FileInPlace(fs::path target)
-        : target_(std::move(target)), part_(target_.string() + "." + std::to_string(::getpid()) + ".part"),
+        : target_(std::move(target)),
+          part_(target_.string() + "." + std::to_string(::getpid()) + ".part"),
           out_(part_, std::ios::binary | std::ios::trunc) {
         if (!out_) throw ModelUnavailable(shown(part_) + ": cannot write it; free space, or check the folder");
     }
@@ -101,7 +103,8 @@ void download(HttpClient& http, const Settings& settings, const std::string& url
     std::error_code error;
     HttpResponse head;
     try {
-        head = http.fetch(url, {}, [](long, std::string_view) {}, true);
+        head = http.fetch(
+            url, {}, [](long, std::string_view) {}, true);
     } catch (const HttpError& failure) {
         throw ModelUnavailable(std::string("model hub: ") + failure.what() + "; VOCIX_MODEL_HUB=" + settings.model_hub);
     }
@@ -131,7 +134,9 @@ void download(HttpClient& http, const Settings& settings, const std::string& url
                 const bool resumed = status == 206 && have > 0;
                 if (!resumed) done = 0;
                 out.open(part, std::ios::binary | (resumed ? std::ios::app : std::ios::trunc));
-                if (!out) throw ModelUnavailable(shown(part) + ": cannot write it; check the folder " + shown(part.parent_path()));
+                if (!out)
+                    throw ModelUnavailable(shown(part) + ": cannot write it; check the folder " +
+                                           shown(part.parent_path()));
             }
             if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
                 throw ModelUnavailable(shown(part) + ": cannot write it (the disk may be full); free space");
@@ -145,7 +150,8 @@ void download(HttpClient& http, const Settings& settings, const std::string& url
         try {
             answer = http.fetch(url, headers, on_piece);
         } catch (const HttpError& failure) {
-            throw ModelUnavailable(std::string("model hub: ") + failure.what() + "; run the same command again to go on");
+            throw ModelUnavailable(std::string("model hub: ") + failure.what() +
+                                   "; run the same command again to go on");
         }
         out.close();
         if (answer.status == 416 && facts.size && have == *facts.size) {
@@ -240,8 +246,8 @@ WhisperModel whisper_model(const std::string& value) {
     }
     model.repository = name->repository;
     model.hub_file = name->file;
-    model.file = models_folder() / (name->kind == ModelName::Kind::ggml_name ? name->file
-                                                                              : converted_file_name(name->repository));
+    model.file = models_folder() /
+                 (name->kind == ModelName::Kind::ggml_name ? name->file : converted_file_name(name->repository));
     return model;
 }
 
@@ -259,7 +265,8 @@ void get_model(const WhisperModel& model, HttpClient& http, const Settings& sett
         return;
     }
     if (model.repository.empty())
-        throw ModelUnavailable(shown(model.file) + ": no such file; name a ggml model file, or a model name such as base");
+        throw ModelUnavailable(shown(model.file) +
+                               ": no such file; name a ggml model file, or a model name such as base");
     if (!model.hub_file.empty()) {
         download(http, settings, hub_file_url(settings.model_hub, model.repository, model.hub_file), model.file,
                  model.repository + ": " + model.hub_file, progress);
@@ -311,7 +318,8 @@ void convert_checkpoint(const fs::path& folder, const fs::path& file, const std:
         if (written == 0) throw ModelUnavailable(shown(weights) + ": holds no Whisper tensor");
         out.finish();
     } catch (const ModelFormatError& failure) {
-        throw ModelUnavailable(shown(folder) + ": " + failure.what() + "; it is not a Whisper checkpoint Vocix can convert");
+        throw ModelUnavailable(shown(folder) + ": " + failure.what() +
+                               "; it is not a Whisper checkpoint Vocix can convert");
     }
 }
 

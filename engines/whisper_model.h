@@ -20,11 +20,11 @@ public:
 };
 
 struct WhisperModel {
-    std::string setting;              // VOCIX_WHISPER_MODEL's value
-    std::filesystem::path file;       // the ggml file whisper.cpp loads
-    std::string repository;           // where a download gets it from; empty for a path
-    std::string hub_file;             // a ggml file in `repository`; empty: a transformers checkpoint
-    std::filesystem::path checkpoint; // a transformers folder of the user's, converted into `file`
+    std::string setting;               // VOCIX_WHISPER_MODEL's value
+    std::filesystem::path file;        // the ggml file whisper.cpp loads
+    std::string repository;            // where a download gets it from; empty for a path
+    std::string hub_file;              // a ggml file in `repository`; empty: a transformers checkpoint
+    std::filesystem::path checkpoint;  // a transformers folder of the user's, converted into `file`
 
     // Whether `file` is there to load (for a folder: converted from its
     // present checkpoint).

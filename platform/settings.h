@@ -29,21 +29,21 @@ inline constexpr const char* default_whisper_model = "base";
 inline constexpr const char* default_model_hub = "https://huggingface.co";
 
 struct Settings {
-    std::string asr = "google";                     // VOCIX_ASR: the recognizers, in order
-    std::string tts = "google espeak";              // VOCIX_TTS: the synthesizers, in order
-    std::string tts_url = default_tts_url;          // VOCIX_TTS_URL
-    std::string asr_url = default_asr_url;          // VOCIX_ASR_URL
-    std::string asr_key = public_asr_key;           // VOCIX_ASR_KEY
-    std::string openai_key;                         // VOCIX_OPENAI_KEY
-    std::string openai_asr_model = "whisper-1";     // VOCIX_OPENAI_ASR_MODEL
-    std::string openai_tts_model = "tts-1";         // VOCIX_OPENAI_TTS_MODEL
-    std::string openai_voice = "alloy";             // VOCIX_OPENAI_VOICE
-    std::string cloud_key;                          // VOCIX_CLOUD_KEY
-    std::string mic;                                // VOCIX_MIC: a capture device's name; empty for the default
-    std::string chat;                               // VOCIX_CHAT: the chat engines, in order; none by default
-    std::string chat_model = default_chat_model;    // VOCIX_CHAT_MODEL
-    std::string chat_prompt = default_chat_prompt;  // VOCIX_CHAT_PROMPT: the system message
-    std::string echo = "on";                        // VOCIX_ECHO: on, or off (the heard text is not spoken back)
+    std::string asr = "google";                         // VOCIX_ASR: the recognizers, in order
+    std::string tts = "google espeak";                  // VOCIX_TTS: the synthesizers, in order
+    std::string tts_url = default_tts_url;              // VOCIX_TTS_URL
+    std::string asr_url = default_asr_url;              // VOCIX_ASR_URL
+    std::string asr_key = public_asr_key;               // VOCIX_ASR_KEY
+    std::string openai_key;                             // VOCIX_OPENAI_KEY
+    std::string openai_asr_model = "whisper-1";         // VOCIX_OPENAI_ASR_MODEL
+    std::string openai_tts_model = "tts-1";             // VOCIX_OPENAI_TTS_MODEL
+    std::string openai_voice = "alloy";                 // VOCIX_OPENAI_VOICE
+    std::string cloud_key;                              // VOCIX_CLOUD_KEY
+    std::string mic;                                    // VOCIX_MIC: a capture device's name; empty for the default
+    std::string chat;                                   // VOCIX_CHAT: the chat engines, in order; none by default
+    std::string chat_model = default_chat_model;        // VOCIX_CHAT_MODEL
+    std::string chat_prompt = default_chat_prompt;      // VOCIX_CHAT_PROMPT: the system message
+    std::string echo = "on";                            // VOCIX_ECHO: on, or off (the heard text is not spoken back)
     std::string whisper_model = default_whisper_model;  // VOCIX_WHISPER_MODEL: the built-in recognizer's model
     std::string model_hub = default_model_hub;          // VOCIX_MODEL_HUB: where models are downloaded from
 

@@ -4,10 +4,10 @@
 #include "engines/speech_backends.h"
 #include "engines/whisper_model.h"
 #include "platform/http.h"
-#include "platform/stop_request.h"
 #include "platform/microphone.h"
 #include "platform/replies.h"
 #include "platform/settings.h"
+#include "platform/stop_request.h"
 #include "platform/system.h"
 #include "shell/app.h"
 #include "sound/voice.h"
@@ -153,10 +153,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && argv[1] == std::string_view("--replies")) return list_replies();
     if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
-    if ((argc == 2 || argc == 3) && argv[1] == std::string_view("--get-model")) return get_model(argc == 3 ? argv[2] : "");
+    if ((argc == 2 || argc == 3) && argv[1] == std::string_view("--get-model"))
+        return get_model(argc == 3 ? argv[2] : "");
     if (argc > 1) {
         std::cerr << "vocix: unknown argument '" << argv[1]
-                  << "' (vocix takes only --help, --version, --settings, --replies, --list-microphones or --get-model)" << std::endl;
+                  << "' (vocix takes only --help, --version, --settings, --replies, --list-microphones or --get-model)"
+                  << std::endl;
         return 2;
     }
     try {

@@ -61,7 +61,7 @@ TEST(backend_list, entries_split_on_spaces_and_commas_and_unknown_or_malformed_o
     EXPECT_EQ(entries[3].name, "espeak");
 
     Settings settings;
-    settings.asr = "whisper google openai cloud=http://c/r google=http://x";
+    settings.asr = "vosk google openai cloud=http://c/r google=http://x";
     settings.tts = "espeak,cloud,, festival";
     Lines lines;
     const Recognizers recognizers = make_recognizers(settings, lines.report());
@@ -73,7 +73,7 @@ TEST(backend_list, entries_split_on_spaces_and_commas_and_unknown_or_malformed_o
     EXPECT_EQ(recognizers[1]->url(settings), "http://c/r");
     EXPECT_EQ(synthesizers[1]->url(settings), "https://texttospeech.googleapis.com/v1/text:synthesize");
     EXPECT_EQ(lines.lines, (std::vector<std::string>{
-                               "VOCIX_ASR: unknown entry 'whisper' skipped (known: google, openai, cloud)",
+                               "VOCIX_ASR: unknown entry 'vosk' skipped (known: google, openai, cloud, whisper)",
                                "VOCIX_ASR: openai needs its URL (openai=URL); entry skipped",
                                "VOCIX_ASR: google takes no URL (write google alone); entry skipped",
                                "VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)",
@@ -628,12 +628,12 @@ TEST_F(settings_file, problems_come_in_line_order_an_empty_value_is_the_default_
     // A value's later problem names the line it came from; the environment's, the variable.
     Lines made;
     EXPECT_EQ(make_synthesizers(settings, made.report()).size(), 1u);
-    setenv("VOCIX_ASR", "whisper", 1);
+    setenv("VOCIX_ASR", "vosk", 1);
     make_recognizers(Settings::load([](const std::string&) {}), made.report());
     ASSERT_EQ(made.lines.size(), 2u);
     EXPECT_EQ(made.lines[0],
               at + "2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)");
-    EXPECT_TRUE(made.lines[1].starts_with("VOCIX_ASR: unknown entry 'whisper' skipped")) << made.lines[1];
+    EXPECT_TRUE(made.lines[1].starts_with("VOCIX_ASR: unknown entry 'vosk' skipped")) << made.lines[1];
 
     unsetenv("VOCIX_ASR");
     setenv("VOCIX_TTS", "google", 1);
@@ -653,7 +653,7 @@ TEST_F(settings_file, problems_come_in_line_order_an_empty_value_is_the_default_
     EXPECT_EQ(line_of("VOCIX_CHAT"), "VOCIX_CHAT=  # built in");  // no chat unless asked for
     EXPECT_EQ(line_of("VOCIX_CHAT_MODEL"), "VOCIX_CHAT_MODEL=gpt-4o-mini  # built in");
     EXPECT_EQ(line_of("VOCIX_ECHO"), "VOCIX_ECHO=on  # built in");
-    EXPECT_EQ(shown.size(), 16u);  // the file line and the fifteen settings
+    EXPECT_EQ(shown.size(), 18u);  // the file line and the seventeen settings
 }
 
 // What stands at the file's path, when it is no file to read: one line, the defaults,
@@ -705,7 +705,7 @@ TEST_F(settings_file, vocix_settings_names_each_unknown_list_entry_and_ends_norm
     const fs::path out = config / "out.txt", err = config / "err.txt";
     const int status = test::run(
         {VOCIX_BINARY, "--settings"},
-        {.environment = {{"XDG_CONFIG_HOME", config.string()}, {"VOCIX_ASR", "google,whisper"}, {"VOCIX_TTS", {}}},
+        {.environment = {{"XDG_CONFIG_HOME", config.string()}, {"VOCIX_ASR", "google,vosk"}, {"VOCIX_TTS", {}}},
          .output = out,
          .error = err},
         std::chrono::seconds(20));
@@ -713,7 +713,7 @@ TEST_F(settings_file, vocix_settings_names_each_unknown_list_entry_and_ends_norm
     EXPECT_NE(test::read_file(out).find("\nVOCIX_TTS=espeak festival  # settings file\n"), std::string::npos)
         << test::read_file(out);
     EXPECT_EQ(test::read_file(err),
-              "VOCIX_ASR: unknown entry 'whisper' skipped (known: google, openai, cloud)\n" + file().string() +
+              "VOCIX_ASR: unknown entry 'vosk' skipped (known: google, openai, cloud, whisper)\n" + file().string() +
                   ":2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)\n");
 }
 

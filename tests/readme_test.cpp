@@ -54,7 +54,7 @@ Outcome run_vocix(const std::string& argument) {
     const fs::path home = fs::path(VOCIX_TEST_TMP) / "readme_home";
     fs::remove_all(home);
     fs::create_directories(home);
-    const ProcessOptions options{
+    ProcessOptions options{
         .workdir = home,
         .environment = {{"DISPLAY", std::nullopt},
                         {"WAYLAND_DISPLAY", std::nullopt},
@@ -66,6 +66,9 @@ Outcome run_vocix(const std::string& argument) {
         .error = home / "err.txt",
     };
     write_file(home / "in.raw", std::string(3200, '\0'));
+    // A model already on disk: --get-model finds it there and downloads nothing.
+    write_file(home / "model.bin", "ggml");
+    options.environment["VOCIX_WHISPER_MODEL"] = (home / "model.bin").string();
     const int status = run({VOCIX_BINARY, argument}, options, std::chrono::seconds(20));
     return {status, read_file(home / "out.txt"), read_file(home / "err.txt")};
 }

@@ -187,12 +187,13 @@ TEST(voice_command, asks_the_lists_in_order_and_replies_across_scripts) {
     write_file(dir / "config" / "vocix" / "vocix.conf",
                "# local first\nVOCIX_TTS = openai=" + fake.url("/v1/audio/speech") + " google\n");
     const std::string refusing = FakeServices::closed_url();
-    App app(dir, {{"VOCIX_ASR", "openai=" + refusing + ", whisper google"},
+    App app(dir, {{"VOCIX_ASR", "openai=" + refusing + ", vosk google"},
                   {"VOCIX_ASR_URL", fake.asr_url()},
                   {"VOCIX_TTS_URL", FakeServices::closed_url()}});
     ASSERT_TRUE(app.wait_ready()) << app.err();
     // (SDL's disk driver adds lines of its own after it.)
-    EXPECT_EQ(app.err().rfind("VOCIX_ASR: unknown entry 'whisper' skipped (known: google, openai, cloud)\n", 0), 0u)
+    EXPECT_EQ(app.err().rfind("VOCIX_ASR: unknown entry 'vosk' skipped (known: google, openai, cloud, whisper)\n", 0),
+              0u)
         << app.err();
 
     app.hold("space");

@@ -30,7 +30,8 @@ TEST(sha256, digests_whatever_the_pieces) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
             if (piece == 1 && c.text.size() > 1000) continue;
             Sha256 digest;
-            for (std::size_t at = 0; at < c.text.size(); at += piece) digest.update(std::string_view(c.text).substr(at, piece));
+            for (std::size_t at = 0; at < c.text.size(); at += piece)
+                digest.update(std::string_view(c.text).substr(at, piece));
             EXPECT_EQ(digest.hex_digest(), c.digest) << c.text.size() << " bytes in pieces of " << piece;
         }
 }
@@ -77,7 +78,9 @@ TEST(model_hub, takes_the_size_and_digest_the_hub_announces) {
         std::string sha256;
     } cases[] = {
         // The hub's redirect to its storage: the linked file's facts come first.
-        {{{"X-Linked-Etag", "\"" + sha + "\""}, {"X-Linked-Size", "151061672"}, {"Content-Length", "1200"},
+        {{{"X-Linked-Etag", "\"" + sha + "\""},
+          {"X-Linked-Size", "151061672"},
+          {"Content-Length", "1200"},
           {"ETag", "\"abc\""}},
          151061672,
          sha},
@@ -109,10 +112,10 @@ TEST(ggml_model, half_precision_rounds_to_nearest_even_and_saturates) {
         float value;
         std::uint16_t half;
     } cases[] = {
-        {0.0f, 0x0000},     {-0.0f, 0x8000},  {1.0f, 0x3c00},     {-2.0f, 0xc000},   {65504.0f, 0x7bff},
-        {65520.0f, 0x7c00}, {1e9f, 0x7c00},   {6.0e-8f, 0x0001},  {2.0e-8f, 0x0000}, {6.1035156e-5f, 0x0400},
-        {1.00048828125f, 0x3c00},  // halfway between 1 and the next half: to the even one
-        {1.00146484375f, 0x3c02},  // halfway above an odd one: up
+        {0.0f, 0x0000},           {-0.0f, 0x8000},         {1.0f, 0x3c00},           {-2.0f, 0xc000},
+        {65504.0f, 0x7bff},       {65520.0f, 0x7c00},      {1e9f, 0x7c00},           {6.0e-8f, 0x0001},
+        {2.0e-8f, 0x0000},        {6.1035156e-5f, 0x0400}, {1.00048828125f, 0x3c00},  // halfway between 1 and the next half: to the even one
+        {1.00146484375f, 0x3c02},                                                     // halfway above an odd one: up
     };
     for (const auto& c : cases) {
         EXPECT_EQ(half_from_float(c.value), c.half) << c.value;
@@ -204,7 +207,8 @@ TEST(ggml_model, names_and_lays_out_each_tensor_as_whisper_cpp_reads_it) {
     }
     // n_dims, name length, type, then the dims innermost first, then the name.
     const std::string head = ggml_tensor_head("encoder.conv1.bias", {{384, 1}, TensorType::f32});
-    const std::string expected = std::string("\x02\0\0\0\x12\0\0\0\0\0\0\0\x01\0\0\0\x80\x01\0\0", 20) + "encoder.conv1.bias";
+    const std::string expected =
+        std::string("\x02\0\0\0\x12\0\0\0\0\0\0\0\x01\0\0\0\x80\x01\0\0", 20) + "encoder.conv1.bias";
     EXPECT_EQ(head, expected);
 }
 
@@ -238,10 +242,10 @@ TEST(ggml_model, safetensors_index_refuses_entries_outside_the_data) {
     EXPECT_EQ(index[1].name, "b");
     EXPECT_EQ(index[1].begin, 24u);
     for (const char* bad : {
-             R"({"a": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 20]}})",   // too few bytes for its shape
-             R"({"a": {"dtype": "F32", "shape": [2, 4], "data_offsets": [0, 32]}})",   // past the data
-             R"({"a": {"dtype": "F32", "shape": [1], "data_offsets": [8, 4]}})",       // backwards
-             R"({"a": {"dtype": "I64", "shape": [1], "data_offsets": [0, 8]}})",       // not a weight type
+             R"({"a": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 20]}})",  // too few bytes for its shape
+             R"({"a": {"dtype": "F32", "shape": [2, 4], "data_offsets": [0, 32]}})",  // past the data
+             R"({"a": {"dtype": "F32", "shape": [1], "data_offsets": [8, 4]}})",      // backwards
+             R"({"a": {"dtype": "I64", "shape": [1], "data_offsets": [0, 8]}})",      // not a weight type
              R"({"a": {"dtype": "F16", "shape": [1099511627776, 1099511627776], "data_offsets": [0, 0]}})",
              R"({"a": {"dtype": "F16", "shape": [-1], "data_offsets": [0, 2]}})",
              R"({"a": {"dtype": "F16", "shape": [1]}})",
@@ -266,10 +270,10 @@ TEST(heard_text, keeps_speech_and_drops_what_the_model_invents) {
         {{{" 打開音樂！ ", 0.01f, -0.3f}}, "打開音樂"},
         {{{"今天好嗎？我很好。", 0.01f, -0.3f}}, "今天好嗎？我很好"},
         {{{"123", 0.2f, -0.4f}}, "123"},
-        {{{"哈哈哈哈", 0.1f, -0.3f}}, "哈哈哈哈"},                // said, not a loop
-        {{{"生日快樂", 0.9f, -1.2f}}, ""},                          // the model doubts both ways
-        {{{"生日快樂", 0.9f, -0.5f}}, "生日快樂"},                 // sure of its words
-        {{{"生日快樂", 0.1f, -1.8f}}, ""},                          // words it is not sure of
+        {{{"哈哈哈哈", 0.1f, -0.3f}}, "哈哈哈哈"},  // said, not a loop
+        {{{"生日快樂", 0.9f, -1.2f}}, ""},          // the model doubts both ways
+        {{{"生日快樂", 0.9f, -0.5f}}, "生日快樂"},  // sure of its words
+        {{{"生日快樂", 0.1f, -1.8f}}, ""},          // words it is not sure of
         {{{"請不吝點贊 訂閱 轉發 打賞支持明鏡與點點欄目", 0.1f, -0.2f}}, ""},
         {{{"字幕由Amara.org社區提供", 0.1f, -0.2f}}, ""},
         {{{"謝謝觀看！", 0.1f, -0.2f}}, ""},

@@ -5,8 +5,8 @@
 // hub: resumed, checked, given up.
 #include "harness.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -175,7 +175,8 @@ public:
                             body_.size(), "application/octet-stream",
                             [this, pace](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                 std::this_thread::sleep_for(pace);
-                                return sink.write(body_.data() + offset, std::min<std::size_t>(4096, body_.size() - offset));
+                                return sink.write(body_.data() + offset,
+                                                  std::min<std::size_t>(4096, body_.size() - offset));
                             });
                     });
         port_ = server_.bind_to_any_port("127.0.0.1");

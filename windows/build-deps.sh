@@ -18,7 +18,7 @@
 #   source by a native build of it (<folder>/share/espeak-ng-data);
 #   OpenCC 1.1.8 (static, with marisa) from PyPI's OpenCC source distribution,
 #   which holds its whole source (scripts/fetch-pypi-source.sh), and its t2s
-#   dictionaries made by a native build of it (<folder>/share/opencc);
+#   and s2tw dictionaries made by a native build of it (<folder>/share/opencc);
 #   GoogleTest (static) from /usr/src/googletest for the cross-built unit tests;
 #   nlohmann-json's headers copied from the Linux package.
 # The licence texts of everything that ends up in the zip go to <folder>/licenses,
@@ -312,15 +312,15 @@ cp "$data/espeak-ng-data/lang/sit/cmn-Latn-pinyin" "$shipped/lang/sit/"
 # natively, its dictionary tool makes the t2s dictionaries from their text.
 opencc="$work/opencc-$opencc_version"
 cmake_build OpenCC "$here/opencc" -DOPENCC_SOURCE="$opencc" -DBUILD_SHARED_LIBS=OFF
-say "making OpenCC's t2s dictionaries"
+say "making OpenCC's t2s and s2tw dictionaries"
 {
   cmake -S "$here/opencc" -B "$work/build-opencc-native" -DOPENCC_SOURCE="$opencc" -DCMAKE_BUILD_TYPE=Release &&
   cmake --build "$work/build-opencc-native" -j "$jobs" --target opencc_dict &&
   mkdir -p "$prefix/share/opencc" &&
-  for d in TSPhrases TSCharacters; do
+  for d in TSPhrases TSCharacters STPhrases STCharacters TWVariants; do
     "$work/build-opencc-native/opencc_dict" "$opencc/data/dictionary/$d.txt" "$prefix/share/opencc/$d.ocd2" || exit 1
   done &&
-  cp "$opencc/data/config/t2s.json" "$prefix/share/opencc/"
+  cp "$opencc/data/config/t2s.json" "$opencc/data/config/s2tw.json" "$prefix/share/opencc/"
 } >"$logs/opencc-data.log" 2>&1 ||
   { tail -n 40 "$logs/opencc-data.log" >&2; say "OpenCC's dictionaries failed, whole log in $logs/opencc-data.log"; exit 1; }
 cp "$opencc/LICENSE" "$prefix/licenses/OpenCC.txt"
