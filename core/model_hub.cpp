@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
+#include <iomanip>
+#include <sstream>
 
 namespace vocix {
 namespace {
@@ -40,11 +41,14 @@ std::optional<std::uint64_t> size_value(std::string_view value) {
     return std::stoull(std::string(value));
 }
 
-std::string megabytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, bytes < 10e6 ? "%.1f MB" : "%.0f MB", bytes / 1e6);
-    return text;
+// `value` with `decimals` digits after the point.
+std::string fixed(double value, int decimals) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
 }
+
+std::string megabytes(double bytes) { return fixed(bytes / 1e6, bytes < 10e6 ? 1 : 0) + " MB"; }
 
 }  // namespace
 
@@ -95,23 +99,16 @@ HubFile hub_file_facts(const std::vector<std::pair<std::string, std::string>>& h
 
 std::string progress_line(std::string_view what, std::uint64_t done, std::uint64_t total, double rate) {
     std::string line(what);
-    char text[96];
-    if (total > 0) {
-        const auto percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
-        std::snprintf(text, sizeof text, " %d%% of ", percent);
-        line += text + megabytes(static_cast<double>(total));
-    } else {
+    if (total > 0)
+        line += " " + std::to_string(std::min<std::uint64_t>(100, done * 100 / total)) + "% of " +
+                megabytes(static_cast<double>(total));
+    else
         line += " " + megabytes(static_cast<double>(done));
-    }
-    std::snprintf(text, sizeof text, ", %.1f MB/s", rate / 1e6);
-    line += text;
+    line += ", " + fixed(rate / 1e6, 1) + " MB/s";
     if (total > 0 && rate > 0 && done < total) {
         const double left = static_cast<double>(total - done) / rate;
-        if (left < 90)
-            std::snprintf(text, sizeof text, ", %.0f s left", std::ceil(left));
-        else
-            std::snprintf(text, sizeof text, ", %.0f min left", std::ceil(left / 60));
-        line += text;
+        line += left < 90 ? ", " + fixed(std::ceil(left), 0) + " s left"
+                          : ", " + fixed(std::ceil(left / 60), 0) + " min left";
     }
     return line;
 }

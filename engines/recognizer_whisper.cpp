@@ -43,7 +43,8 @@ void quiet_log(ggml_log_level, const char*, void*) {}
 bool processor_fits() {
 #if defined(__x86_64__) || defined(_M_X64)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    // Every processor with AVX2 and FMA has F16C too (Haswell, Piledriver on).
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return true;
 #endif
@@ -344,7 +345,9 @@ private:
     bool same_phrase(std::span<const std::int16_t> phrase) const {
         const std::size_t ahead = ahead_->samples;
         const std::size_t common = std::min(ahead, phrase.size());
-        if (heard_.size() < ahead || !std::equal(phrase.begin(), phrase.begin() + common, heard_.begin())) return false;
+        if (heard_.size() < ahead ||
+            !std::equal(phrase.begin(), phrase.begin() + static_cast<std::ptrdiff_t>(common), heard_.begin()))
+            return false;
         return ahead <= phrase.size() ? pause_.quiet(phrase.subspan(ahead))
                                       : pause_.quiet(std::span(heard_).subspan(phrase.size(), ahead - phrase.size()));
     }

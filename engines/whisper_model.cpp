@@ -96,11 +96,8 @@ std::string hub_reason(const HttpResponse& answer, const std::string& url, const
     return url + ": " + status + "; try again later";
 }
 
-// Downloads `url` into `target`: resumed from "<target>.part" when an earlier
-// download was cut, checked, then renamed into place.
-void download(HttpClient& http, const Settings& settings, const std::string& url, const fs::path& target,
-              const std::string& label, const ProgressLine& progress) {
-    std::error_code error;
+// What the hub announces of `url`'s file, from a HEAD.
+HubFile announced(HttpClient& http, const Settings& settings, const std::string& url) {
     HttpResponse head;
     try {
         head = http.fetch(
@@ -109,57 +106,45 @@ void download(HttpClient& http, const Settings& settings, const std::string& url
         throw ModelUnavailable(std::string("model hub: ") + failure.what() + "; VOCIX_MODEL_HUB=" + settings.model_hub);
     }
     if (head.status != 200) throw ModelUnavailable(hub_reason(head, url, settings));
-    const HubFile facts = hub_file_facts(head.headers);
-    if (fs::is_regular_file(target, error) && facts.size && fs::file_size(target, error) == *facts.size) return;
+    return hub_file_facts(head.headers);
+}
 
-    const fs::path part = target.string() + ".part";
-    std::uint64_t have = fs::is_regular_file(part, error) ? fs::file_size(part, error) : 0;
-    if (facts.size && have > *facts.size) have = 0;
-    const auto began = std::chrono::steady_clock::now();
+// Fetches `url` into `part` from its `have` bytes on (a range), or whole when
+// the server ignores the range; `moved` gets the file's bytes so far and the
+// bytes fetched.
+void fetch_into(HttpClient& http, const Settings& settings, const std::string& url, const fs::path& part,
+                std::uint64_t have, const std::function<void(std::uint64_t, std::uint64_t)>& moved) {
+    std::ofstream out;
     std::uint64_t done = have, fetched = 0;
-    const auto show = [&](bool final) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        const std::uint64_t total = facts.size.value_or(0);
-        const double rate = seconds > 0 ? static_cast<double>(fetched) / seconds : 0;
-        progress(progress_line(label, done, total, rate), total > 0 ? static_cast<int>(done * 10 / total) : -1, final);
+    std::vector<std::string> headers;
+    if (have > 0) headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+    const auto on_piece = [&](long status, std::string_view bytes) {
+        if (!out.is_open()) {
+            const bool resumed = status == 206 && have > 0;
+            if (!resumed) done = 0;
+            out.open(part, std::ios::binary | (resumed ? std::ios::app : std::ios::trunc));
+            if (!out)
+                throw ModelUnavailable(shown(part) + ": cannot write it; check the folder " +
+                                       shown(part.parent_path()));
+        }
+        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+            throw ModelUnavailable(shown(part) + ": cannot write it (the disk may be full); free space");
+        done += bytes.size(), fetched += bytes.size();
+        moved(done, fetched);
     };
-    if (!facts.size || have < *facts.size) {
-        std::ofstream out;
-        std::vector<std::string> headers;
-        if (have > 0) headers.push_back("Range: bytes=" + std::to_string(have) + "-");
-        auto last_shown = std::chrono::steady_clock::now();
-        const auto on_piece = [&](long status, std::string_view bytes) {
-            if (!out.is_open()) {
-                // A server that ignores the range sends the whole file again.
-                const bool resumed = status == 206 && have > 0;
-                if (!resumed) done = 0;
-                out.open(part, std::ios::binary | (resumed ? std::ios::app : std::ios::trunc));
-                if (!out)
-                    throw ModelUnavailable(shown(part) + ": cannot write it; check the folder " +
-                                           shown(part.parent_path()));
-            }
-            if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-                throw ModelUnavailable(shown(part) + ": cannot write it (the disk may be full); free space");
-            done += bytes.size(), fetched += bytes.size();
-            if (const auto now = std::chrono::steady_clock::now(); now - last_shown > std::chrono::milliseconds(250)) {
-                last_shown = now;
-                show(false);
-            }
-        };
-        HttpResponse answer;
-        try {
-            answer = http.fetch(url, headers, on_piece);
-        } catch (const HttpError& failure) {
-            throw ModelUnavailable(std::string("model hub: ") + failure.what() +
-                                   "; run the same command again to go on");
-        }
-        out.close();
-        if (answer.status == 416 && facts.size && have == *facts.size) {
-            // the part was whole already
-        } else if (answer.status != 200 && answer.status != 206) {
-            throw ModelUnavailable(hub_reason(answer, url, settings));
-        }
+    HttpResponse answer;
+    try {
+        answer = http.fetch(url, headers, on_piece);
+    } catch (const HttpError& failure) {
+        throw ModelUnavailable(std::string("model hub: ") + failure.what() + "; run the same command again to go on");
     }
+    if (answer.status != 200 && answer.status != 206) throw ModelUnavailable(hub_reason(answer, url, settings));
+}
+
+// Puts `part` in `target`'s place once it is the file the hub announced;
+// removes it otherwise.
+void check_and_place(const fs::path& part, const fs::path& target, const HubFile& facts, const std::string& url) {
+    std::error_code error;
     const std::uint64_t size = fs::file_size(part, error);
     if (error || (facts.size && size != *facts.size)) {
         fs::remove(part, error);
@@ -176,7 +161,38 @@ void download(HttpClient& http, const Settings& settings, const std::string& url
     }
     fs::rename(part, target, error);
     if (error) throw ModelUnavailable(shown(target) + ": cannot put it in place (" + error.message() + ")");
-    show(true);
+}
+
+// Downloads `url` into `target`: resumed from "<target>.part" when an earlier
+// download was cut, checked, then renamed into place.
+void download(HttpClient& http, const Settings& settings, const std::string& url, const fs::path& target,
+              const std::string& label, const ProgressLine& progress) {
+    const HubFile facts = announced(http, settings, url);
+    std::error_code error;
+    if (fs::is_regular_file(target, error) && facts.size && fs::file_size(target, error) == *facts.size) return;
+    const fs::path part = target.string() + ".part";
+    std::uint64_t have = fs::is_regular_file(part, error) ? fs::file_size(part, error) : 0;
+    if (facts.size && have > *facts.size) have = 0;
+
+    const auto began = std::chrono::steady_clock::now();
+    auto last_shown = began;
+    const std::uint64_t total = facts.size.value_or(0);
+    const auto show = [&](std::uint64_t done, std::uint64_t fetched, bool final) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!final && now - last_shown < std::chrono::milliseconds(250)) return;
+        last_shown = now;
+        const double seconds = std::chrono::duration<double>(now - began).count();
+        const double rate = seconds > 0 ? static_cast<double>(fetched) / seconds : 0;
+        progress(progress_line(label, done, total, rate), total > 0 ? static_cast<int>(done * 10 / total) : -1, final);
+    };
+    std::uint64_t done = have, fetched = 0;
+    if (!facts.size || have < *facts.size)
+        fetch_into(http, settings, url, part, have, [&](std::uint64_t file_bytes, std::uint64_t new_bytes) {
+            done = file_bytes, fetched = new_bytes;
+            show(done, fetched, false);
+        });
+    check_and_place(part, target, facts, url);
+    show(done, fetched, true);
 }
 
 fs::path environment_path(const char* name) {
