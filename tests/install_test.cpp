@@ -429,7 +429,8 @@ TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_othe
         int status;
         const char* out;  // the start of standard output
     } cases[] = {
-        {"--help", 0, "Usage: vocix [--help | --version | --settings | --replies | --list-microphones]\n"},
+        {"--help", 0,
+         "Usage: vocix [--help | --version | --settings | --replies | --list-microphones | --get-model [MODEL]]\n"},
         {"--version", 0, "vocix " VOCIX_VERSION "\n"},
         {"--settings", 0, "# settings file: "},
         {"--replies", 0, "# replies file: "},
