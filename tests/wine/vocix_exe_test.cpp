@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace vocix::test {
@@ -359,6 +360,46 @@ TEST(vocix_exe, a_missing_data_file_ends_it_with_status_1_and_one_line_naming_th
         const auto lines = std::count(outcome.err.begin(), outcome.err.end(), '\n');
         EXPECT_EQ(lines, 1) << outcome.err;
     }
+}
+
+// The built-in recognizer in the zip: vocix.exe gets whisper-tiny from the
+// hub as a Windows user would (into %LOCALAPPDATA% of the Wine prefix,
+// through Schannel), then hears a phrase from the disk microphone in-process.
+TEST(vocix_exe, gets_a_model_and_hears_a_phrase_with_the_built_in_recognizer) {
+    const fs::path dir = make_workdir("whisper");
+    const int got = run({VOCIX_BINARY, "--get-model", "openai/whisper-tiny"},
+                        {.environment = {{"DISPLAY", x_display()}},
+                         .output = dir / "get-model.out",
+                         .error = dir / "get-model.err"},
+                        10min);
+    ASSERT_EQ(got, 0) << "vocix.exe --get-model openai/whisper-tiny failed; the test needs the model: "
+                      << read_file(dir / "get-model.err");
+    EXPECT_NE(plain(read_file(dir / "get-model.out")).find("\\vocix\\models\\openai--whisper-tiny.bin\n"),
+              std::string::npos);
+
+    const fs::path wav = dir / "speech.wav";
+    ASSERT_EQ(run({"espeak-ng", "-v", "en", "-s", "140", "-w", wav.string(), "happy birthday to you, my friend"}), 0);
+    ASSERT_EQ(run({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                   (dir / "audio-in.raw").string(), "pad", "1", "3"}),
+              0);
+    App app(dir, {{"VOCIX_ASR", "whisper"},
+                  {"VOCIX_TTS", "espeak"},
+                  {"VOCIX_WHISPER_MODEL", "openai/whisper-tiny"},
+                  {"VOCIX_TTS_URL", FakeServices::closed_url()}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+    app.hold("space");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string out = plain_out(app);
+            return std::count(out.begin(), out.end(), '\n') >= 2;
+        },
+        60s))
+        << plain_out(app) << app.err();
+    std::string heard = plain_out(app);
+    std::transform(heard.begin(), heard.end(), heard.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(heard.find("friend"), std::string::npos) << heard;
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
 }
 
 }  // namespace
