@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 24> invented_marks{
 constexpr std::array<std::string_view, 10> invented_lines{"謝謝觀看", "谢谢观看", "感謝觀看", "感谢观看", "謝謝收看",
                                                           "谢谢收看", "謝謝大家", "谢谢大家", "中文字幕", "字幕"};
 
-constexpr std::array<std::string_view, 7> ending_marks{"。", "！", "？", ".", "!", "?", "…"};
+constexpr std::array<std::string_view, 11> ending_marks{"。", "！", "？", ".", "!", "?", "…", "，", ",", "、", "﹑"};
 
 std::string_view trimmed(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

@@ -20,7 +20,7 @@ struct HeardSegment {
 // own rule), or a mean under -1.5 whatever it says of speech. What is left
 // loses the lines Whisper is known to invent on noise and silence (subtitle
 // credits, "please subscribe", "thanks for watching"), any whitespace at its
-// ends, and a final 。！？ or full stop, as the online recognizer writes a
+// ends, and a final mark (。！？，、 or their ASCII forms), as the online recognizer writes a
 // phrase. A segment that only repeats the prompt the model was given, or one
 // piece over and over (a model caught in a loop), or that names a sound in
 // brackets ((音樂), ♪, a title in 《》) is invented too. Empty:

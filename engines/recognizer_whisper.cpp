@@ -11,6 +11,7 @@
 #include "engines/speech_backends.h"
 #include "engines/whisper_model.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
 
 #include <whisper.h>
 
@@ -31,11 +32,13 @@ namespace {
 // Steers the model towards Taiwan's characters, with punctuation.
 constexpr const char* initial_prompt = "以下是台灣的國語句子，用繁體中文和標點符號寫成。";
 
+// A phrase of up to 14.5 s is encoded as 15 s (750 of the encoder's 1500
+// positions, 20 ms each), the rest of the window left out.
+constexpr std::size_t short_phrase_samples = 16'000 * 29 / 2;
+constexpr int short_audio_ctx = 750;
+
 // The threads of a model run: the machine's cores, at most 4.
-int run_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
-}
+int run_threads() { return static_cast<int>(std::min(usable_cores(), 4u)); }
 
 // whisper.cpp's own lines go nowhere: its failures come back as results.
 void quiet_log(ggml_log_level, const char*, void*) {}
@@ -163,6 +166,7 @@ private:
             };
             whisper_context_params params = whisper_context_default_params();
             params.use_gpu = false;
+            params.flash_attn = true;
             context_.reset(whisper_init_with_params(&loader, params));
             if (!context_)
                 return {{},
@@ -171,6 +175,13 @@ private:
         }
         if (wanted_ != ticket) return {};
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+        // One pass, greedy: no retries at higher temperatures, whose guesses
+        // are what a capture without speech brings out; its time known.
+        params.greedy.best_of = 1;
+        params.temperature_inc = 0;
+        // The encoder over 15 s of audio, not the model's 30, for a phrase
+        // that fits: half the run, the same text (docs/speech-backends.md).
+        if (audio.size() <= short_phrase_samples) params.audio_ctx = short_audio_ctx;
         params.n_threads = run_threads();
         params.language = "zh";
         params.translate = false;

@@ -10,6 +10,9 @@ namespace vocix {
 // console assumes a legacy code page unless told; elsewhere nothing to do.
 void use_utf8_console();
 
+// The processor cores this process may run on (its affinity on Linux), at least 1.
+unsigned usable_cores();
+
 // Whether standard error is a terminal (a progress line may then replace itself).
 bool stderr_is_terminal();
 

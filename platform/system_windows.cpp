@@ -9,6 +9,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace vocix {
 
 void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
@@ -36,6 +39,8 @@ DisplayRoute display_route() { return {}; }
 std::string display_variables() { return "the Windows desktop"; }
 
 std::string others_may_change(const std::filesystem::path&) { return {}; }
+
+unsigned usable_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 

@@ -268,6 +268,8 @@ TEST(heard_text, keeps_speech_and_drops_what_the_model_invents) {
     } cases[] = {
         {{{"生日快樂。", 0.01f, -0.2f}}, "生日快樂"},
         {{{" 打開音樂！ ", 0.01f, -0.3f}}, "打開音樂"},
+        {{{"Happy Birthday to you，", 0.01f, -0.3f}}, "Happy Birthday to you"},
+        {{{"Hello there﹑", 0.01f, -0.3f}}, "Hello there"},
         {{{"今天好嗎？我很好。", 0.01f, -0.3f}}, "今天好嗎？我很好"},
         {{{"123", 0.2f, -0.4f}}, "123"},
         {{{"哈哈哈哈", 0.1f, -0.3f}}, "哈哈哈哈"},  // said, not a loop

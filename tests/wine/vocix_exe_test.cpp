@@ -367,11 +367,10 @@ TEST(vocix_exe, a_missing_data_file_ends_it_with_status_1_and_one_line_naming_th
 // through Schannel), then hears a phrase from the disk microphone in-process.
 TEST(vocix_exe, gets_a_model_and_hears_a_phrase_with_the_built_in_recognizer) {
     const fs::path dir = make_workdir("whisper");
-    const int got = run({VOCIX_BINARY, "--get-model", "openai/whisper-tiny"},
-                        {.environment = {{"DISPLAY", x_display()}},
-                         .output = dir / "get-model.out",
-                         .error = dir / "get-model.err"},
-                        10min);
+    const int got = run(
+        {VOCIX_BINARY, "--get-model", "openai/whisper-tiny"},
+        {.environment = {{"DISPLAY", x_display()}}, .output = dir / "get-model.out", .error = dir / "get-model.err"},
+        10min);
     ASSERT_EQ(got, 0) << "vocix.exe --get-model openai/whisper-tiny failed; the test needs the model: "
                       << read_file(dir / "get-model.err");
     EXPECT_NE(plain(read_file(dir / "get-model.out")).find("\\vocix\\models\\openai--whisper-tiny.bin\n"),
