@@ -10,10 +10,12 @@
 #include "harness.h"
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -24,18 +26,20 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t rate = 16'000;
-constexpr std::size_t lag = rate * 3 / 10;   // the capture tells samples 0.3 s late
-constexpr std::size_t tail = rate / 2;       // the phrase keeps 0.5 s after its last voice
+constexpr std::size_t lag = rate * 3 / 10;  // the capture tells samples 0.3 s late
+constexpr std::size_t tail = rate / 2;      // the phrase keeps 0.5 s after its last voice
 constexpr std::size_t preroll = rate * 3 / 10;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 std::vector<std::int16_t> speech(const std::string& text) {
     const test::fs::path dir = test::make_workdir("bench-whisper-speech");
     const test::fs::path wav = dir / "s.wav", raw = dir / "s.raw";
     test::run({"espeak-ng", "-v", "en", "-s", "150", "-w", wav.string(), text});
-    test::run({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
-               raw.string()});
+    test::run(
+        {"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw.string()});
     const std::string bytes = test::read_file(raw);
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -78,14 +82,21 @@ int main() {
     sched_setaffinity(0, sizeof two, &two);
 
     const std::vector<std::vector<std::int16_t>> phrases{
-        speech("yes"), speech("hello there"), speech("happy birthday to you"),
-        speech("what time is it now in Taipei"), speech("please tell me the weather for tomorrow morning in Taipei city")};
-    HttpClient http;
+        speech("yes"), speech("hello there"), speech("happy birthday to you"), speech("what time is it now in Taipei"),
+        speech("please tell me the weather for tomorrow morning in Taipei city")};
     for (const std::string size : {"tiny", "base", "small"}) {
+        // Each model in a process of its own, so that its peak memory is its own.
+        std::fflush(stdout);
+        if (const pid_t child = fork(); child != 0) {
+            waitpid(child, nullptr, 0);
+            continue;
+        }
+        HttpClient http;
         const std::string model = model_for("openai/whisper-" + size);
         if (model.empty()) {
-            std::fprintf(stderr, "bench_whisper: openai/whisper-%s cannot be had; its rows are left out\n", size.c_str());
-            continue;
+            std::fprintf(stderr, "bench_whisper: openai/whisper-%s cannot be had; its rows are left out\n",
+                         size.c_str());
+            _exit(0);
         }
         Settings settings;
         settings.asr = "whisper";
@@ -109,7 +120,8 @@ int main() {
                 whisper.hear(http, settings, std::span(phrase).first(voice_end - std::min(voice_end, lag)));
                 for (std::size_t at = voice_end - std::min(voice_end, lag); at < phrase.size(); at += 80) {
                     std::this_thread::sleep_for(5ms);
-                    whisper.hear(http, settings, std::span(phrase).subspan(at, std::min<std::size_t>(80, phrase.size() - at)));
+                    whisper.hear(http, settings,
+                                 std::span(phrase).subspan(at, std::min<std::size_t>(80, phrase.size() - at)));
                 }
                 const auto decided = Clock::now();
                 recognize(phrase);
@@ -130,5 +142,7 @@ int main() {
         bench::report("whisper " + size + ": peak memory over the model file",
                       static_cast<double>(peak_kb() - before_kb) / 1e3 - file_mb, "MB", "<= 60",
                       "VmHWM after the runs less before the first, less the ggml file's size");
+        std::fflush(stdout);
+        _exit(0);
     }
 }
