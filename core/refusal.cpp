@@ -1,6 +1,7 @@
 #include "core/refusal.h"
 
 #include "core/console_line.h"
+#include "core/synthesis.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,12 +42,18 @@ std::string shown_message(std::string_view text) {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     line = line.substr(first, line.find_last_not_of(' ') - first + 1);
+    // A stray byte counts as a character, as count_chars() counts it, and is
+    // shown as U+FFFD: the line stays short and UTF-8 whatever the server sent.
+    std::string shown;
     std::size_t chars = 0;
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;  // inside a character
-        if (chars++ == longest_message_chars) return line.substr(0, at) + "…";
+    for (std::size_t at = 0; at < line.size(); ++chars) {
+        if (chars == longest_message_chars) return shown + "…";
+        const std::string_view character = leading_chars(std::string_view(line).substr(at), 1);
+        const bool stray = character.size() == 1 && static_cast<unsigned char>(character.front()) >= 0x80;
+        shown += stray ? std::string_view("\uFFFD") : character;
+        at += character.size();
     }
-    return line;
+    return shown;
 }
 
 std::string json_message(const nlohmann::json& answer) {

@@ -27,6 +27,12 @@ Character character_at(std::string_view text, std::size_t at) {
         if ((byte(at + i) & 0xC0) != 0x80) return {-1, text.substr(at, 1)};
         code_point = code_point << 6 | (byte(at + i) & 0x3F);
     }
+    // An overlong form (C0 91 for U+0011), a surrogate or a code point past
+    // U+10FFFF is no character: its bytes stay bytes, so that a key read
+    // again is the same key.
+    constexpr long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < shortest[length] || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
+        return {-1, text.substr(at, 1)};
     return {code_point, text.substr(at, length)};
 }
 

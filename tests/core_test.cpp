@@ -9,6 +9,7 @@
 #include "core/phrase_detector.h"
 #include "core/picture_header.h"
 #include "core/recognition.h"
+#include "core/refusal.h"
 #include "core/replies_file.h"
 #include "core/speakable_text.h"
 #include "core/synthesis.h"
@@ -589,3 +590,17 @@ TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_h
 
 }  // namespace
 }  // namespace vocix
+
+// A server's reason is one short line of UTF-8 whatever bytes it came in.
+TEST(server_message, bytes_that_are_not_text_are_cut_and_shown_as_such) {
+    const std::string body(3000, '\x94');
+    const std::string shown = vocix::server_message(body, "text/plain");
+    EXPECT_EQ(shown, [] {
+        std::string expected;
+        for (int i = 0; i < 120; ++i) expected += "\uFFFD";
+        return expected + "…";
+    }());
+    EXPECT_EQ(vocix::server_message("bad \xff gateway", ""), "bad \uFFFD gateway");
+    EXPECT_EQ(vocix::server_message(std::string(130, 'a'), ""), std::string(120, 'a') + "…");
+    EXPECT_EQ(vocix::server_message("伺服器忙碌", "text/plain; charset=utf-8"), "伺服器忙碌");
+}
