@@ -138,11 +138,52 @@ std::size_t past_closers(std::string_view text, std::size_t at) {
     return at;
 }
 
+// Whether a full stop whose next character is `next` ends a sentence.
+bool ends_at_full_stop(char32_t next) { return is_space(next) || next >= 0x2E80 || is_closer(next); }
+
+constexpr std::string_view think_open = "<think>", think_close = "</think>";
+
+// How many bytes at the end of `text` may begin `tag`.
+std::size_t tag_start_at_end(std::string_view text, std::string_view tag) {
+    for (std::size_t length = std::min(text.size(), tag.size() - 1); length > 0; --length)
+        if (tag.starts_with(text.substr(text.size() - length))) return length;
+    return 0;
+}
+
 }  // namespace
+
+std::string SentenceCutter::answer_of(std::string_view piece) {
+    held_ += piece;
+    std::string answer;
+    for (;;) {
+        if (thinking_) {
+            const std::size_t close = held_.find(think_close);
+            if (close == std::string::npos) {
+                held_.erase(0, held_.size() - tag_start_at_end(held_, think_close));
+                return answer;
+            }
+            held_.erase(0, close + think_close.size());
+            thinking_ = false;
+            continue;
+        }
+        const std::size_t open = held_.find(think_open), close = held_.find(think_close);
+        const std::size_t tag = std::min(open, close);
+        if (tag == std::string::npos) {
+            const std::size_t keep =
+                std::max(tag_start_at_end(held_, think_open), tag_start_at_end(held_, think_close));
+            answer += held_.substr(0, held_.size() - keep);
+            held_.erase(0, held_.size() - keep);
+            return answer;
+        }
+        answer += held_.substr(0, tag);
+        thinking_ = tag == open;
+        held_.erase(0, tag + (tag == open ? think_open : think_close).size());
+    }
+}
 
 std::vector<std::string> SentenceCutter::feed(std::string_view piece) {
     std::vector<std::string> sentences;
-    text_ += piece;
+    text_ += answer_of(piece);
     while (scanned_ < text_.size()) {
         std::size_t address = 0;
         const Address found = address_at(text_, scanned_, address);
@@ -154,6 +195,17 @@ std::vector<std::string> SentenceCutter::feed(std::string_view piece) {
         }
         const CodePoint c = decode(text_, scanned_);
         if (c.value == incomplete) break;
+        const bool full_stop = c.value == '.';
+        if (full_stop) {
+            const std::size_t after = scanned_ + 1;
+            const CodePoint next = after < text_.size() ? decode(text_, after) : CodePoint{incomplete, 0};
+            if (next.value == incomplete) break;  // told by what follows
+            if (ends_at_full_stop(next.value)) {
+                scanned_ = past_closers(text_, after);
+                cut(scanned_, sentences);
+                continue;
+            }
+        }
         scanned_ += c.bytes;
         ++run_chars_;
         if (is_sentence_end(c.value)) {
@@ -171,6 +223,10 @@ std::vector<std::string> SentenceCutter::feed(std::string_view piece) {
 }
 
 std::optional<std::string> SentenceCutter::finish() {
+    // What was held for a tag that never came is answer; unclosed thinking is not.
+    if (!thinking_) text_ += held_;
+    held_.clear();
+    thinking_ = false;
     std::string rest = trimmed_sentence(text_);
     text_.clear();
     scanned_ = run_chars_ = last_space_ = 0;

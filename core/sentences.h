@@ -17,12 +17,16 @@ inline constexpr std::size_t long_clause_chars = 60;
 inline constexpr std::size_t longest_sentence_chars = 150;
 
 // Text in, sentences out, in the pieces the text arrives in. A sentence ends
-// at 。！？；!?; or a line end, with the closing quotes and brackets right
-// after the mark (「好。」); a run that has grown past long_clause_chars
+// at 。！？；!?; or a line end, and at a full stop followed by a space or a
+// Chinese character ("Fine. Thanks", "很好.明天": not 3.14 or file.txt), with
+// the closing quotes and brackets right after the mark (「好。」); a run that has grown past long_clause_chars
 // ends at its next comma (，、,), so that the voice is never held back by one
 // long clause. A link's address (http:// or https:// up to a space) is never
 // cut, whatever marks it holds. Sentences come trimmed of white space; a
 // blank one is none. A UTF-8 sequence split between pieces is joined first.
+// A reasoning model's thinking is no part of the answer: what stands between
+// <think> and </think> is left out, tags included, and so is a lone
+// </think> (a template that opened the tag itself), wherever the pieces cut them.
 class SentenceCutter {
 public:
     // The sentences that `piece` completes, in order.
@@ -32,7 +36,11 @@ public:
 
 private:
     void cut(std::size_t end, std::vector<std::string>& sentences);
+    // `piece` without the thinking, as far as it can be told yet.
+    std::string answer_of(std::string_view piece);
 
+    std::string held_;  // the start of a tag, or thinking not yet closed
+    bool thinking_ = false;
     std::string text_;            // what no sentence has taken yet
     std::size_t scanned_ = 0;     // bytes of text_ looked at
     std::size_t run_chars_ = 0;   // characters in text_[0, scanned_)

@@ -29,6 +29,10 @@ std::string chat_refusal(long status, const std::string& body) {
     return reason;
 }
 
+// Thrown out of the transfer at "[DONE]": the answer is whole, whether or not
+// the server (or a proxy) closes the response after it.
+struct AnswerEnded {};
+
 // Reads a streamed answer as it comes, or keeps a whole one (its first byte
 // is "{", not an event's field) to read at the end.
 class AnswerReader {
@@ -51,6 +55,7 @@ public:
             const ChatEvent event = read_chat_event(data);
             done_ = event.done;
             if (!event.text.empty()) on_text_(event.text);
+            if (done_) throw AnswerEnded{};
         }
     }
 
@@ -91,6 +96,9 @@ public:
                                            [&reader](std::string_view bytes) { reader.feed(bytes); });
         } catch (const HttpError& failure) {
             throw ChatFailed(failure.what());
+        } catch (const AnswerEnded&) {
+            reader.finish();
+            return;
         }
         if (response.status < 200 || response.status >= 300)
             throw ChatFailed(chat_refusal(response.status, response.body));

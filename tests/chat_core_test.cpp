@@ -184,6 +184,20 @@ TEST(sentence_cutter, ends_sentences_at_their_marks_and_long_clauses_at_a_comma)
         {"blank lines and spaces make no sentence", "\n\n  第一。\n\n   \n第二。  ", {"第一。", "第二。"}},
         {"list items are sentences", "重點：\n- 第一\n- 第二\n", {"重點：", "- 第一", "- 第二"}},
         {"a decimal point is no end", "圓周率是3.14，大約。", {"圓周率是3.14，大約。"}},
+        {"English sentences end at their full stops",
+         "It is sunny. Take a walk. See file.txt or v1.2 first.",
+         {"It is sunny.", "Take a walk.", "See file.txt or v1.2 first."}},
+        {"a full stop before Chinese", "今天很好.明天也好.", {"今天很好.", "明天也好."}},
+        {"an ellipsis ends once", "Wait... what? OK.", {"Wait...", "what?", "OK."}},
+        {"a quote after the full stop stays with it",
+         "He said \"fine.\" Then left.",
+         {"He said \"fine.\"", "Then left."}},
+        // A reasoning model's thinking, in every form servers send it.
+        {"thinking left out", "<think>用戶問天氣。我該簡短。</think>今天晴天。", {"今天晴天。"}},
+        {"an empty thinking", "<think>\n\n</think>\n\n你好！", {"你好！"}},
+        {"a lone closing tag", "好的，先想一下。</think>答案是四。", {"好的，先想一下。", "答案是四。"}},
+        {"a tag that is no tag stays", "a <thin b", {"a <thin b"}},
+        {"thinking never closed says nothing", "<think>還在想", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

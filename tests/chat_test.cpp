@@ -108,6 +108,24 @@ TEST_F(chat, the_request_carries_model_key_prompt_and_turns_and_the_answer_comes
     EXPECT_EQ(fake.post_requests("/v1/chat/completions").at(1).headers.count("Authorization"), 0u);
 }
 
+// A server (or a proxy) that keeps the response open after [DONE]: the answer
+// ends at [DONE], with no stall.
+TEST_F(chat, the_answer_ends_at_done_whatever_the_connection_does) {
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return Answer{
+            .status = 200,
+            .content_type = "text/event-stream",
+            .body = {},
+            .pieces = {{0ms, test::chat_event("好的。")}, {0ms, "data: [DONE]\n\n"}, {3s, ": still here\n\n"}}};
+    });
+    ChatMemory memory;
+    Heard heard;
+    answer_in_turn(engines("openai=" + fake.url("/v1/chat/completions")), http, settings, memory, "嗨",
+                   heard.listener(), lines.report());
+    EXPECT_EQ(heard.pieces, (std::vector<std::string>{"好的。"}));
+    EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
+}
+
 TEST_F(chat, each_failure_before_anything_was_said_falls_through_and_one_after_drops_the_rest) {
     const std::string event = test::chat_event("好");
     const struct {
