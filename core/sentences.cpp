@@ -335,6 +335,8 @@ std::string spoken_text(std::string_view sentence) {
         space = false;
         append_utf8(kept, c.value);
     }
+    // A table's rule row or a horizontal rule (|---|:--:|, ***, ===): nothing to say.
+    if (kept.find_first_not_of("-:= ") == std::string::npos) return {};
     return kept;
 }
 

@@ -54,7 +54,8 @@ private:
 // variation selectors, skin tones, flags and keycaps), dingbats, arrows,
 // box drawing, geometric shapes and the other pictographs. Letters, digits
 // and punctuation stay; runs of white space become one space, and the ends
-// are trimmed. Bytes that are not UTF-8 are dropped.
+// are trimmed. Bytes that are not UTF-8 are dropped. A rule (a table's
+// |---|:--:| row, --- or ===) says nothing.
 std::string spoken_text(std::string_view sentence);
 
 }  // namespace vocix

@@ -94,7 +94,10 @@ void AnswerStream::run(const ChatEngines& engines, const Settings& settings, con
         answer_in_turn(engines, http, settings, memory, heard, listener,
                        [this](const std::string& line) { put(Item::Kind::report, line); });
         if (auto rest = cutter.finish()) put(Item::Kind::sentence, std::move(*rest));
-        put(Item::Kind::end, {});
+        // Only tool calls, an empty content or a content filter: say so rather than nothing.
+        put(Item::Kind::end, said_any_ ? std::string()
+                                       : "chat: the answer held no text to say (empty, only thinking, or tool "
+                                         "calls); ask again, or try another VOCIX_CHAT_MODEL");
     } catch (const Stopped&) {
         put(Item::Kind::end, {});  // closed, or a signal: the main thread sees to it
     } catch (const std::exception& failure) {
@@ -147,6 +150,12 @@ private:
     void take(const std::string& sentence) {
         std::cout << console_line(sentence) << std::endl;
         said_ += (said_.empty() ? "" : "\n") + sentence;
+        // A code block is printed, not read out: its fences (```python) neither.
+        if (sentence.starts_with("```") || sentence.starts_with("~~~")) {
+            in_code_ = !in_code_;
+            return;
+        }
+        if (in_code_) return;
         std::string speech = spoken_text(sentence);
         if (speech.empty()) return;
         const std::size_t chars = count_chars(speech);
@@ -197,6 +206,7 @@ private:
     std::optional<std::string> ready_;  // the next speech, made while `current_` plays
     std::optional<PlayingSpeech> current_;
     std::size_t spoken_chars_ = 0;
+    bool in_code_ = false;  // between the fences of a code block
     bool ended_ = false;
     Clock::time_point next_stop_check_ = Clock::now();
 };

@@ -305,5 +305,26 @@ TEST_F(answer_pipeline, a_failing_engine_is_one_line_and_the_echo_is_still_spoke
     EXPECT_TRUE(services.memory.turns().empty());
 }
 
+// An answer with nothing to say (only thinking, tool calls, an empty content)
+// is one line, not silence; a table's rule row and a code block are not spoken.
+TEST_F(answer_pipeline, an_answer_without_text_says_so_and_markup_rows_are_not_spoken) {
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return test::chat_streamed({"<think>想一想</think>", "\n\n"});
+    });
+    testing::internal::CaptureStderr();
+    answer_aloud(services, "你好", std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("chat: the answer held no text to say"), std::string::npos) << err;
+    EXPECT_TRUE(spoken().empty());
+
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return test::chat_streamed({"| 城市 | 天氣 |\n|------|:----:|\n| 台北 | 晴 |\n```python\nprint(1)\n```\n"});
+    });
+    testing::internal::CaptureStdout();
+    answer_aloud(services, "天氣", std::nullopt);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"城市 天氣", "台北 晴"}));
+}
+
 }  // namespace
 }  // namespace vocix
