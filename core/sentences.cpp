@@ -138,8 +138,16 @@ std::size_t past_closers(std::string_view text, std::size_t at) {
     return at;
 }
 
-// Whether a full stop whose next character is `next` ends a sentence.
-bool ends_at_full_stop(char32_t next) { return is_space(next) || next >= 0x2E80 || is_closer(next); }
+// Whether the full stop at `at` ends a sentence: before a space, a Chinese
+// character or a closer; `wait` when what follows has not come yet.
+enum class FullStop { no, ends, wait };
+FullStop full_stop_at(std::string_view text, std::size_t at) {
+    if (text[at] != '.') return FullStop::no;
+    if (at + 1 >= text.size()) return FullStop::wait;
+    const CodePoint next = decode(text, at + 1);
+    if (next.value == incomplete) return FullStop::wait;
+    return is_space(next.value) || next.value >= 0x2E80 || is_closer(next.value) ? FullStop::ends : FullStop::no;
+}
 
 constexpr std::string_view think_open = "<think>", think_close = "</think>";
 
@@ -195,16 +203,12 @@ std::vector<std::string> SentenceCutter::feed(std::string_view piece) {
         }
         const CodePoint c = decode(text_, scanned_);
         if (c.value == incomplete) break;
-        const bool full_stop = c.value == '.';
-        if (full_stop) {
-            const std::size_t after = scanned_ + 1;
-            const CodePoint next = after < text_.size() ? decode(text_, after) : CodePoint{incomplete, 0};
-            if (next.value == incomplete) break;  // told by what follows
-            if (ends_at_full_stop(next.value)) {
-                scanned_ = past_closers(text_, after);
-                cut(scanned_, sentences);
-                continue;
-            }
+        const FullStop stop = full_stop_at(text_, scanned_);
+        if (stop == FullStop::wait) break;  // told by what follows
+        if (stop == FullStop::ends) {
+            scanned_ = past_closers(text_, scanned_ + 1);
+            cut(scanned_, sentences);
+            continue;
         }
         scanned_ += c.bytes;
         ++run_chars_;
