@@ -238,7 +238,7 @@ TEST(spoken_text, leaves_out_markup_addresses_emoji_and_symbols) {
         {"symbols", "★ 天氣 → 晴 ☀️ ✅ ■", "天氣 晴"},
         {"a quote's mark", "> 引用的話。", "引用的話。"},
         {"mixed scripts and digits", "iPhone 15 的價格是 NT$29,900。", "iPhone 15 的價格是 NT$29,900。"},
-        {"only markup", "---***", "---"},
+        {"only markup", "---***", ""},  // a rule: nothing to say
         {"broken UTF-8 is dropped", "好\xFF\xC3了", "好了"},
     };
     for (const auto& row : rows) {
