@@ -61,7 +61,15 @@ std::vector<std::unique_ptr<Backend>> make_from_table(const std::string& list, c
         if (row == std::end(table)) {
             std::string known;
             for (const BackendRow<Backend>& r : table) known += (known.empty() ? "" : ", ") + std::string(r.name);
-            report(shown + ": unknown entry '" + entry.name + "' skipped (known: " + known + ")");
+            // A bare URL: the entry that takes one, written before it.
+            std::string hint;
+            if (entry.name.starts_with("http://") || entry.name.starts_with("https://"))
+                for (const BackendRow<Backend>& r : table)
+                    if (r.url == UrlRule::required) {
+                        hint = "; write " + std::string(r.name) + "=" + entry.name;
+                        break;
+                    }
+            report(shown + ": unknown entry '" + entry.name + "' skipped (known: " + known + ")" + hint);
             continue;
         }
         if (const std::string problem = entry_problem(entry, row->url); !problem.empty()) {

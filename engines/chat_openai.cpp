@@ -12,8 +12,11 @@ namespace vocix {
 namespace {
 
 // Why a chat server answered with `status`, in its own words when it gave some.
-std::string chat_refusal(long status, const std::string& body) {
+std::string chat_refusal(long status, const std::string& body, const std::string& redirect) {
     std::string reason;
+    if (status >= 300 && status < 400 && !redirect.empty())
+        return "HTTP " + std::to_string(status) + ": the server sends it to " + redirect +
+               "; put that URL in VOCIX_CHAT";
     if (status == 401 || status == 403)
         reason = "key rejected (HTTP " + std::to_string(status) + "); set VOCIX_OPENAI_KEY";
     else if (status == 429)
@@ -95,14 +98,27 @@ public:
                                            "application/json", max_chat_answer_bytes, headers,
                                            [&reader](std::string_view bytes) { reader.feed(bytes); });
         } catch (const HttpError& failure) {
-            throw ChatFailed(failure.what());
+            // No connection at all: name the setting, and what may be wrong.
+            std::string reason = failure.what();
+            if (failure.cost_a_wait() && reason.find("stalled") == std::string::npos &&
+                reason.find("had not ended") == std::string::npos)
+                reason += " (VOCIX_CHAT: is the chat server running, and is this its address?)";
+            throw ChatFailed(reason);
         } catch (const AnswerEnded&) {
             reader.finish();
             return;
         }
         if (response.status < 200 || response.status >= 300)
-            throw ChatFailed(chat_refusal(response.status, response.body));
-        reader.finish();
+            throw ChatFailed(chat_refusal(response.status, response.body, response.redirect_url));
+        try {
+            reader.finish();
+        } catch (const ChatFailed& failure) {
+            // Ollama's own API answers in its own form: the OpenAI one is beside it.
+            if (url_.find("/api/chat") != std::string::npos || url_.find("/api/generate") != std::string::npos)
+                throw ChatFailed(std::string(failure.what()) +
+                                 "; that is Ollama's own API: use its OpenAI endpoint, /v1/chat/completions");
+            throw;
+        }
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/replies.h"
 
+#include "core/reply_text.h"
+
 #include "platform/settings.h"
 #include "platform/system.h"
 
@@ -29,6 +31,16 @@ std::vector<ReplyRow> load_replies(const std::filesystem::path& path,
     RepliesFile parsed = parse_replies_file(text);
     for (const BadReplyLine& bad : parsed.bad_lines)
         report(shown + ":" + std::to_string(bad.line) + ": " + bad.reason + "; line skipped");
+    // A row whose phrase an earlier row has already: it never answers.
+    for (auto row = parsed.rows.begin(); row != parsed.rows.end(); ++row) {
+        const std::string key = reply_key(row->heard);
+        const auto earlier = std::find_if(parsed.rows.begin(), row, [&](const ReplyRow& other) {
+            return other.prefix == row->prefix && reply_key(other.heard) == key;
+        });
+        if (earlier != row)
+            report(shown + ":" + std::to_string(row->line) + ": the same phrase as line " +
+                   std::to_string(earlier->line) + ", which answers first; this row is never used (remove one)");
+    }
     const auto runs = [](const ReplyRow& row) { return !row.run.empty(); };
     const auto run_rows = std::count_if(parsed.rows.begin(), parsed.rows.end(), runs);
     if (run_rows > 0) {

@@ -1,6 +1,7 @@
 // Vocix: a 600x400 window driven by the keyboard, for talking with the computer in Chinese.
 #include "core/console_line.h"
 #include "core/version.h"
+#include "engines/chat_engines.h"
 #include "engines/speech_backends.h"
 #include "engines/whisper_model.h"
 #include "platform/http.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
         // The lists' entries, checked as start-up checks them: each unknown one a line.
         vocix::make_recognizers(settings, report);
         vocix::make_synthesizers(settings, report);
+        vocix::make_chat_engines(settings, report);
         return 0;
     }
     if (argc == 2 && argv[1] == std::string_view("--replies")) return list_replies();

@@ -6,6 +6,7 @@
 #include "core/synthesis.h"
 #include "platform/microphone.h"
 #include "platform/process.h"
+#include "platform/replies.h"
 #include "sound/answer.h"
 #include "sound/speech.h"
 
@@ -51,7 +52,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
     try {
         output = run_program(command, run_time_limit, services.should_stop);
     } catch (const ProgramFailed& failure) {
-        report_line("replies file, line " + std::to_string(row.line) + ": " + failure.what());
+        report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + failure.what());
         return;
     }
     const std::size_t first = output.find_first_not_of(" \t\r\n");
@@ -59,7 +60,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
     output = output.substr(first, output.find_last_not_of(" \t\r\n") - first + 1);
     const std::string_view part = leading_chars(output, max_run_output_chars);
     if (part.size() < output.size())
-        report_line("replies file, line " + std::to_string(row.line) + ": " + row.run.front() + " wrote " +
+        report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + row.run.front() + " wrote " +
                     std::to_string(count_chars(output)) + " characters; only its first " +
                     std::to_string(max_run_output_chars) + " are printed and spoken");
     const std::string said(part);

@@ -711,18 +711,22 @@ TEST_F(settings_file, a_path_that_is_not_a_readable_file_is_one_line_and_the_res
 TEST_F(settings_file, vocix_settings_names_each_unknown_list_entry_and_ends_normally) {
     test::write_file(file(), "# lists\nVOCIX_TTS='espeak festival'\n");
     const fs::path out = config / "out.txt", err = config / "err.txt";
-    const int status = test::run(
-        {VOCIX_BINARY, "--settings"},
-        {.environment = {{"XDG_CONFIG_HOME", config.string()}, {"VOCIX_ASR", "google,vosk"}, {"VOCIX_TTS", {}}},
-         .output = out,
-         .error = err},
-        std::chrono::seconds(20));
+    const int status = test::run({VOCIX_BINARY, "--settings"},
+                                 {.environment = {{"XDG_CONFIG_HOME", config.string()},
+                                                  {"VOCIX_ASR", "google,vosk"},
+                                                  {"VOCIX_TTS", {}},
+                                                  {"VOCIX_CHAT", "http://127.0.0.1:11434/v1/chat/completions"}},
+                                  .output = out,
+                                  .error = err},
+                                 std::chrono::seconds(20));
     EXPECT_EQ(status, 0);
     EXPECT_NE(test::read_file(out).find("\nVOCIX_TTS=espeak festival  # settings file\n"), std::string::npos)
         << test::read_file(out);
     EXPECT_EQ(test::read_file(err),
               "VOCIX_ASR: unknown entry 'vosk' skipped (known: google, openai, cloud, whisper)\n" + file().string() +
-                  ":2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)\n");
+                  ":2: VOCIX_TTS: unknown entry 'festival' skipped (known: google, openai, cloud, espeak)\n"
+                  "VOCIX_CHAT: unknown entry 'http://127.0.0.1:11434/v1/chat/completions' skipped (known: openai); "
+                  "write openai=http://127.0.0.1:11434/v1/chat/completions\n");
 }
 
 TEST_F(settings_file, settings_show_no_secret_of_a_url_and_no_raw_control_byte) {

@@ -90,7 +90,7 @@ TEST(own_replies, rows_of_the_file_answer_first_and_a_run_row_prints_and_speaks_
         {"一二三", "一二三\n", {"一二三", "七八九"}, ""},  // before the built-in 456
         {"時間。", "時間。\n現在  三點 整\n", {"時間。", "現在  三點 整"}, ""},
         {"說 a b; rm -rf x", "說 a b; rm -rf x\n[a b; rm -rf x]\n", {"說 a b; rm -rf x", "[a b; rm -rf x]"}, ""},
-        {"壞", "壞\n", {"壞"}, "replies file, line 6: sh: exit status 4: oops\n"},
+        {"壞", "壞\n", {"壞"}, shown + ":6: sh: exit status 4: oops\n"},
         {"空", "空\n", {"空"}, ""},
         {"生日快樂", "生日快樂\n", {"生日快樂", "大家生日快樂"}, ""},
     };

@@ -294,7 +294,8 @@ TEST(vocix_exe, a_run_row_prints_and_speaks_the_program_output_and_a_failing_one
     } rows[] = {
         {"say hello", "hello\n", {"say hello", "hello"}, ""},
         {"say a \"b c", "\"a \\\"b c\"\n", {"say a \"b c", "\"a \\\"b c\""}, ""},
-        {"fail", "", {"fail"}, "replies file, line 2: C:\\windows\\system32\\cmd.exe: exit status 3\n"},
+        // The line names the file (under %APPDATA%) and its line.
+        {"fail", "", {"fail"}, "\\vocix\\replies.conf:2: C:\\windows\\system32\\cmd.exe: exit status 3\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.heard);
@@ -311,7 +312,12 @@ TEST(vocix_exe, a_run_row_prints_and_speaks_the_program_output_and_a_failing_one
         ASSERT_TRUE(wait_until([&] { return plain_out(app) == expected; }, 10s)) << app.out() << app.err();
         ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 20s)) << app.err();
         EXPECT_EQ(spoken(fake, tts_before), row.spoken);
-        EXPECT_EQ(without_disk_driver_lines(plain(app.err()).substr(err_before.size())), row.err);
+        const std::string gained = without_disk_driver_lines(plain(app.err()).substr(err_before.size()));
+        if (row.err.empty()) {
+            EXPECT_EQ(gained, "");
+        } else {
+            EXPECT_TRUE(gained.ends_with(row.err) && std::count(gained.begin(), gained.end(), '\n') == 1) << gained;
+        }
     }
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
