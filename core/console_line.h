@@ -14,4 +14,11 @@ namespace vocix {
 // separators. Everything else, invalid UTF-8 included, is kept byte for byte.
 std::string console_line(std::string_view text);
 
+// A program's output as text to print and speak: its terminal sequences
+// (colours and cursor moves: ESC [ ... final byte; titles: ESC ] ... BEL or
+// ESC \; the other ESC pairs) taken out whole, then every other control byte
+// but the line end and the tab (NUL, BEL, a lone ESC, CR, DEL) too. Nothing
+// else changes.
+std::string program_text(std::string_view output);
+
 }  // namespace vocix

@@ -55,6 +55,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
         report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + failure.what());
         return;
     }
+    output = program_text(output);  // colours, NUL, ESC: not for the console nor the voice
     const std::size_t first = output.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return;
     output = output.substr(first, output.find_last_not_of(" \t\r\n") - first + 1);

@@ -604,3 +604,24 @@ TEST(server_message, bytes_that_are_not_text_are_cut_and_shown_as_such) {
     EXPECT_EQ(vocix::server_message(std::string(130, 'a'), ""), std::string(120, 'a') + "…");
     EXPECT_EQ(vocix::server_message("伺服器忙碌", "text/plain; charset=utf-8"), "伺服器忙碌");
 }
+
+// A program's output, colours and control bytes out, its words kept.
+TEST(program_text, takes_terminal_sequences_and_control_bytes_out) {
+    const struct {
+        std::string output, text;
+    } rows[] = {
+        {"\x1b[1;31m錯誤\x1b[0m：找不到", "錯誤：找不到"},
+        {"\x1b]0;title\x07現在三點", "現在三點"},
+        {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+        {std::string("a\0b\x07"
+                     "c\x7f"
+                     "\rd",
+                     8),
+         "abcd"},
+        {"line one\n\tline two", "line one\n\tline two"},
+        {"\x1b(Bplain\x1b", "plain"},  // a two-byte sequence, and a lone ESC at the end
+        {"\x1b[", ""},                 // a sequence cut short
+        {"你好 123", "你好 123"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(vocix::program_text(row.output), row.text) << row.output;
+}
