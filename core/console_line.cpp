@@ -65,36 +65,46 @@ std::string console_line(std::string_view text) {
     return line;
 }
 
+namespace {
+
+// Just past the terminal sequence whose ESC is at `at`.
+std::size_t past_escape(std::string_view output, std::size_t at) {
+    if (at + 1 >= output.size()) return output.size();
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(output[i]); };
+    const unsigned char kind = byte(at + 1);
+    std::size_t end = at + 2;
+    if (kind == '[') {  // CSI: parameters and intermediates, then a final byte @ to ~
+        while (end < output.size() && (byte(end) < 0x40 || byte(end) > 0x7e)) ++end;
+        return std::min(end + 1, output.size());
+    }
+    if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {  // a string, up to BEL or ESC backslash
+        for (; end < output.size(); ++end) {
+            if (byte(end) == 0x07) return end + 1;
+            if (byte(end) == 0x1b && end + 1 < output.size() && output[end + 1] == '\\') return end + 2;
+        }
+        return output.size();
+    }
+    if (kind >= 0x20 && kind <= 0x2f) {  // intermediates (ESC ( B), then a final byte
+        while (end < output.size() && byte(end) >= 0x20 && byte(end) <= 0x2f) ++end;
+        return std::min(end + 1, output.size());
+    }
+    return end;
+}
+
+}  // namespace
+
 std::string program_text(std::string_view output) {
     std::string text;
     text.reserve(output.size());
     for (std::size_t at = 0; at < output.size();) {
         const auto c = static_cast<unsigned char>(output[at]);
-        if (c == 0x1b && at + 1 < output.size()) {
-            const char kind = output[at + 1];
-            std::size_t end = at + 2;
-            if (kind == '[') {  // CSI: parameters and intermediates, then a final byte @ to ~
-                while (end < output.size() && (static_cast<unsigned char>(output[end]) < 0x40 ||
-                                               static_cast<unsigned char>(output[end]) > 0x7e))
-                    ++end;
-                ++end;
-            } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {  // a string, up to BEL or ST
-                while (end < output.size() && output[end] != '\a' &&
-                       !(output[end] == 0x1b && end + 1 < output.size() && output[end + 1] == '\\'))
-                    ++end;
-                end += end < output.size() && output[end] == 0x1b ? 2 : 1;
-            } else if (kind >= 0x20 && kind <= 0x2f) {  // intermediates (ESC ( B), then a final byte
-                while (end < output.size() && output[end] >= 0x20 && output[end] <= 0x2f) ++end;
-                ++end;
-            }
-            at = std::min(end, output.size());
-            continue;
-        }
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+        if (c == 0x1b) {
+            at = past_escape(output, at);
+        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
             ++at;
-            continue;
+        } else {
+            text += output[at++];
         }
-        text += output[at++];
     }
     return text;
 }
