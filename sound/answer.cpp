@@ -175,10 +175,21 @@ private:
     }
 
     // The next sentence's speech, while the one before plays on: its end is not waited for.
+    // A sentence whose speech fails is one line and skipped, and the answer goes
+    // on; once every synthesizer rests, the rest is printed, not spoken.
     bool speak_ahead() {
         if (ready_ || unspoken_.empty()) return false;
-        ready_ = speak(services_, unspoken_.front());
+        const std::string sentence = std::move(unspoken_.front());
         unspoken_.pop_front();
+        if (muted_) return true;
+        try {
+            ready_ = speak(services_, sentence);
+        } catch (const SynthesisFailed& failure) {
+            muted_ = all_resting(services_.synthesizers);
+            report_line(std::string(failure.what()) + "; the sentence \"" + std::string(leading_chars(sentence, 20)) +
+                        (count_chars(sentence) > 20 ? "…" : "") + "\" was skipped" +
+                        (muted_ ? ", and the rest of the answer is printed but not spoken" : ""));
+        }
         return true;
     }
 
@@ -188,7 +199,14 @@ private:
         current_.emplace(std::move(*ready_), "speech");
         ready_.reset();
         // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
-        write_file_atomically(speech_file, current_->mp3());
+        // The speech plays from memory whether or not the file can be written;
+        // one line an answer says that it could not.
+        try {
+            write_file_atomically(speech_file, current_->mp3());
+        } catch (const std::runtime_error& failure) {
+            if (!unwritten_) report_line(unwritable_speech_line(failure.what()));
+            unwritten_ = true;
+        }
         return true;
     }
 
@@ -206,7 +224,9 @@ private:
     std::optional<std::string> ready_;  // the next speech, made while `current_` plays
     std::optional<PlayingSpeech> current_;
     std::size_t spoken_chars_ = 0;
-    bool in_code_ = false;  // between the fences of a code block
+    bool in_code_ = false;    // between the fences of a code block
+    bool muted_ = false;      // every synthesizer rests: the rest is printed only
+    bool unwritten_ = false;  // temp.mp3 could not be written (said once)
     bool ended_ = false;
     Clock::time_point next_stop_check_ = Clock::now();
 };

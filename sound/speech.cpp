@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <iostream>
 #include <stdexcept>
 
@@ -31,13 +33,41 @@ std::string speak(Services& services, const std::string& text) {
         report_line);
 }
 
+std::string unwritable_speech_line(const std::string& reason) {
+    return reason + "; the speech plays all the same, but " + speech_file +
+           " is not kept: free some space, or start Vocix in a folder it may write to";
+}
+
+bool all_resting(const Synthesizers& synthesizers) {
+    const auto now = RestClock::now();
+    return !synthesizers.empty() && std::all_of(synthesizers.begin(), synthesizers.end(), [&](const auto& s) {
+        return s->resting_until && *s->resting_until > now;
+    });
+}
+
 void store_speech(Services& services, const std::string& text, const std::string& path) {
     write_file_atomically(path, speak(services, text));
 }
 
 void sayx(Services& services, const std::string& text) {
-    store_speech(services, text, speech_file);
-    vocix_mp3(speech_file, services.should_stop);
+    std::string mp3 = speak(services, text);
+    bool written = true;
+    try {
+        write_file_atomically(speech_file, mp3);
+    } catch (const std::runtime_error& failure) {
+        report_line(unwritable_speech_line(failure.what()));
+        written = false;
+    }
+    if (written) {
+        vocix_mp3(speech_file, services.should_stop);
+        return;
+    }
+    // The file cannot be written: the speech plays from memory all the same.
+    const PlayingSpeech playing(std::move(mp3), speech_file);
+    while (playing.playing()) {
+        if (stop_requested() || (services.should_stop && services.should_stop())) throw Stopped();
+        SDL_Delay(stop_check_ms);
+    }
 }
 
 void speak_test(Services& services) { sayx(services, test_sentence); }

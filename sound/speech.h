@@ -23,6 +23,13 @@ void sayx(Services& services, const std::string& text);
 // all fail, throws SynthesisFailed with the line that says so.
 void store_speech(Services& services, const std::string& text, const std::string& path);
 
+// The line for speech that plays but whose file (temp.mp3) cannot be written:
+// the writer's reason and what to do.
+std::string unwritable_speech_line(const std::string& reason);
+
+// Whether every synthesizer of the list rests now (after failures that cost a wait).
+bool all_resting(const Synthesizers& synthesizers);
+
 // The MP3 speech of `text` from the first synthesizer of VOCIX_TTS that gives
 // one the decoder takes; as store_speech.
 std::string speak(Services& services, const std::string& text);

@@ -276,6 +276,47 @@ TEST_F(answer_pipeline, prints_each_sentence_speaks_it_after_the_echo_and_rememb
     EXPECT_EQ(second["messages"][3]["content"], "謝謝");
 }
 
+// One sentence whose speech fails (a 500, the one synthesizer) is one line and
+// skipped: the sentences after it are asked for and spoken.
+TEST_F(answer_pipeline, a_sentence_whose_speech_fails_is_skipped_and_the_answer_goes_on) {
+    fake.answer_tts([](const Recorded& request) {
+        if (request.param("q") == "第二句。") return Answer{500, "text/plain", "boom"};
+        return Answer{200, "audio/mpeg", beep};
+    });
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return test::chat_streamed({"第一句。", "第二句。", "第三句。"});
+    });
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    answer_aloud(services, "三句", std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "第一句。\n第二句。\n第三句。\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"第一句。", "第二句。", "第三句。"}));
+    EXPECT_NE(err.find("; the sentence \"第二句。\" was skipped\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(services.memory.turns().back().answer, "第一句。\n第二句。\n第三句。");
+}
+
+// temp.mp3 cannot be written (a folder in its place): the answer is printed,
+// spoken from memory and remembered, and one line says what to do.
+TEST_F(answer_pipeline, an_unwritable_speech_file_loses_nothing_of_the_answer) {
+    std::filesystem::remove("temp.mp3");
+    std::filesystem::create_directories("temp.mp3/in-the-way");
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) { return test::chat_streamed({"一。", "二。"}); });
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    answer_aloud(services, "數", std::string("數"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "一。\n二。\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"數", "一。", "二。"}));
+    EXPECT_NE(err.find("temp.mp3 is not kept: free some space, or start Vocix in a folder it may write to"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(services.memory.turns().back().answer, "一。\n二。");
+    std::filesystem::remove_all("temp.mp3");
+}
+
 TEST_F(answer_pipeline, an_endless_answer_is_spoken_up_to_its_bound_and_then_closed) {
     // 95 characters a sentence (one request to the synthesizer each), for ever.
     const std::string sentence = std::string(94, 'a') + "。";
