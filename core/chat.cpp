@@ -92,7 +92,14 @@ ChatEvent read_chat_event(std::string_view data) {
     const json object = parsed_object(data);
     const json* delta = first_choice_part(object, "delta");
     if (delta == nullptr) throw ChatFailed("an event of the answer is not the chat API's JSON");
-    return {.text = delta == &object ? std::string() : content_of(*delta), .done = false};
+    ChatEvent event{.text = delta == &object ? std::string() : content_of(*delta), .done = false};
+    event.progress = !event.text.empty();
+    if (delta != &object && delta->is_object())
+        for (const char* reasoning : {"reasoning_content", "reasoning"})
+            if (const auto part = delta->find(reasoning);
+                part != delta->end() && part->is_string() && !part->get<std::string>().empty())
+                event.progress = true;
+    return event;
 }
 
 std::string read_chat_answer(std::string_view body) {

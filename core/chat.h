@@ -52,6 +52,10 @@ std::string chat_request(std::string_view model, std::string_view prompt, const 
 struct ChatEvent {
     std::string text;
     bool done = false;
+    // The event carries some of the answer or of its reasoning
+    // (reasoning_content, reasoning): the answer is under way, whatever its
+    // text. A role alone, an empty delta, a comment: not.
+    bool progress = false;
 };
 
 // Reads one event's data: {"choices":[{"delta":{"content":"..."}}]}, or

@@ -3,10 +3,12 @@
 // answer; one that answers whole instead is read as well.
 #include "core/chat.h"
 #include "core/event_stream.h"
+#include "core/refusal.h"
 #include "engines/backend_makers.h"
 #include "engines/chat_engines.h"
 
 #include <cctype>
+#include <chrono>
 
 namespace vocix {
 namespace {
@@ -40,9 +42,18 @@ struct AnswerEnded {};
 // is "{", not an event's field) to read at the end.
 class AnswerReader {
 public:
-    explicit AnswerReader(const std::function<void(std::string_view)>& on_text) : on_text_(on_text) {}
+    // An answer may send only keep-alive comments for the client's stall
+    // limit, and for twice that more before its first piece (a local server
+    // loads its model first).
+    AnswerReader(const std::function<void(std::string_view)>& on_text, std::string site,
+                 std::chrono::milliseconds stall_limit)
+        : on_text_(on_text),
+          site_(std::move(site)),
+          stall_limit_(stall_limit),
+          last_progress_(std::chrono::steady_clock::now() + 2 * stall_limit) {}
 
     void feed(std::string_view bytes) {
+        const auto now = std::chrono::steady_clock::now();
         if (form_ == Form::unknown) {
             const auto first = bytes.find_first_not_of(" \t\r\n");
             if (first == std::string_view::npos) return;
@@ -57,9 +68,15 @@ public:
             ++events_read_;
             const ChatEvent event = read_chat_event(data);
             done_ = event.done;
+            if (event.progress) last_progress_ = now;
             if (!event.text.empty()) on_text_(event.text);
             if (done_) throw AnswerEnded{};
         }
+        // Keep-alive comments and empty events are bytes, but no answer: the
+        // stall limit counts the answer's own pieces.
+        if (now - last_progress_ > stall_limit_)
+            throw ChatFailed(site_ + " sent nothing of the answer for " + std::to_string(stall_limit_.count()) +
+                             " ms, only keep-alive comments (stalled); try again later");
     }
 
     // After the last byte.
@@ -76,6 +93,9 @@ private:
     const std::function<void(std::string_view)>& on_text_;
     Form form_ = Form::unknown;
     EventStreamReader events_;
+    std::string site_;
+    std::chrono::milliseconds stall_limit_;
+    std::chrono::steady_clock::time_point last_progress_;
     std::string whole_;
     std::size_t events_read_ = 0;
     bool done_ = false;
@@ -91,7 +111,7 @@ public:
                 const std::function<void(std::string_view)>& on_text) override {
         std::vector<std::string> headers{"Accept: text/event-stream"};
         if (!settings.openai_key.empty()) headers.push_back("Authorization: Bearer " + settings.openai_key);
-        AnswerReader reader(on_text);
+        AnswerReader reader(on_text, host_and_path(url_), std::chrono::milliseconds(http.timeouts().stall_ms));
         HttpResponse response;
         try {
             response = http.post_streaming(url_, chat_request(settings.chat_model, settings.chat_prompt, memory, heard),

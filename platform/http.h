@@ -88,6 +88,8 @@ public:
     HttpResponse fetch(const std::string& url, const std::vector<std::string>& headers,
                        const std::function<void(long, std::string_view)>& on_piece, bool head_only = false);
 
+    const HttpTimeouts& timeouts() const { return timeouts_; }
+
     // Whether the user's wait should end now: a stop signal, or the answer of
     // stop_when(), which may throw Interrupted. For work that is not a
     // transfer but waits like one (a model run), asked as often.

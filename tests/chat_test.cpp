@@ -126,6 +126,42 @@ TEST_F(chat, the_answer_ends_at_done_whatever_the_connection_does) {
     EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
 }
 
+// A server that sends only keep-alive comments (and empty events) is given up
+// as one that stalls: after the stall limit, and twice that more before the
+// first piece. Pieces of reasoning count as the answer under way.
+TEST_F(chat, keep_alive_comments_alone_do_not_keep_an_answer_going) {
+    std::vector<test::Piece> pings;
+    for (int i = 0; i < 40; ++i)
+        pings.push_back({100ms, i % 2 ? ": ping\n\n" : "data: {\"choices\":[{\"delta\":{}}]}\n\n"});
+    fake.answer_post("/pings", [&pings](const Recorded&) {
+        return Answer{.status = 200, .content_type = "text/event-stream", .body = {}, .pieces = pings};
+    });
+    std::vector<test::Piece> thinking;
+    for (int i = 0; i < 20; ++i)
+        thinking.push_back({100ms, "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"嗯\"}}]}\n\n"});
+    thinking.push_back({0ms, test::chat_event("想好了。")});
+    fake.answer_post("/thinking", [&thinking](const Recorded&) {
+        return Answer{.status = 200, .content_type = "text/event-stream", .body = {}, .pieces = thinking};
+    });
+    ChatMemory memory;
+    Heard heard;
+    EXPECT_THROW(
+        {
+            try {
+                answer_in_turn(engines("openai=" + fake.url("/pings")), http, settings, memory, "嗨", heard.listener(),
+                               lines.report());
+            } catch (const ChatFailed& failure) {
+                EXPECT_NE(std::string(failure.what()).find("only keep-alive comments (stalled)"), std::string::npos)
+                    << failure.what();
+                throw;
+            }
+        },
+        ChatFailed);
+    answer_in_turn(engines("openai=" + fake.url("/thinking")), http, settings, memory, "嗨", heard.listener(),
+                   lines.report());
+    EXPECT_EQ(heard.pieces, (std::vector<std::string>{"想好了。"}));
+}
+
 TEST_F(chat, each_failure_before_anything_was_said_falls_through_and_one_after_drops_the_rest) {
     const std::string event = test::chat_event("好");
     const struct {
