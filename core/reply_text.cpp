@@ -77,6 +77,9 @@ std::string reply_key(std::string_view text, const ToSimplified& to_simplified) 
         const Character c = character_at(text, at);
         at += c.bytes.size();
         if (is_left_out(c.code_point)) continue;
+        // A byte that is no character goes too: two such bytes on either side
+        // of a mark left out would otherwise join into a character.
+        if (c.code_point < 0) continue;
         if (const char digit = digit_of(c.code_point))
             kept += digit;
         else

@@ -16,7 +16,7 @@ using ToSimplified = std::function<std::string(std::string_view)>;
 // Simplified characters through `to_simplified` (none: left as it is). So
 // "生日快乐。", " 生日 快樂！" and "生日快樂" compare equal, and so do "１２３",
 // "1, 2, 3", "一、二、三" and "123" (a recognizer such as Whisper writes digits
-// apart). Bytes that are not UTF-8 are kept as they are.
+// apart). Bytes that are not UTF-8 are left out too (so a key's key is itself).
 std::string reply_key(std::string_view text, const ToSimplified& to_simplified = {});
 
 // `text` without the white space and punctuation around it (as reply_key()

@@ -34,6 +34,27 @@ void check_sentence(const std::string& sentence, std::string_view text) {
     require(spoken.empty() || (spoken.front() != ' ' && spoken.back() != ' '), "the spoken text is trimmed");
 }
 
+// `text` without a reasoning model's thinking, read whole: what stands from
+// <think> to </think> goes, and a </think> alone.
+std::string without_thinking(std::string_view text) {
+    std::string kept;
+    bool thinking = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<think>")) {
+            thinking = true;
+            at += 7;
+        } else if (rest.starts_with("</think>")) {
+            thinking = false;
+            at += 8;
+        } else {
+            if (!thinking) kept += text[at];
+            ++at;
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,12 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The text as the events gave it, and the raw bytes too, which hold far
     // more broken UTF-8 and marks than JSON strings do.
+    // Sentences are parts of the text once its thinking is out.
     for (const std::string_view source : {std::string_view(text), bytes}) {
+        const std::string answer = without_thinking(source);
         vocix::SentenceCutter cutter;
         for (std::size_t at = 0; at < source.size(); at += piece_bytes)
             for (const std::string& sentence : cutter.feed(source.substr(at, piece_bytes)))
-                check_sentence(sentence, source);
-        if (const auto rest = cutter.finish()) check_sentence(*rest, source);
+                check_sentence(sentence, answer);
+        if (const auto rest = cutter.finish()) check_sentence(*rest, answer);
     }
     return 0;
 }

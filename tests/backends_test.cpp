@@ -500,14 +500,13 @@ TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
     // The key itself: without spaces and punctuation anywhere, digits folded.
     EXPECT_EQ(reply_key("　〇零一二 三、四五「六七」八九！"), "00123456789");
     EXPECT_EQ(reply_key("生日快樂", to_simplified), "生日快乐");
-    EXPECT_EQ(reply_key("\xff 你"), "\xff你");
-    // Bytes that are no character stay as they are, so a key's key is itself.
+    EXPECT_EQ(reply_key("\xff 你"), "你");
+    // Bytes that are no character go, so a key's key is itself.
     for (const std::string& text :
          {std::string("\xc0\x00\x91", 3), std::string("\xc0\x91"), std::string("\xe0\x80\x80"),
           std::string("\xed\xa0\x80"), std::string("\xf4\x90\x80\x80")}) {
         const std::string key = reply_key(text);
         EXPECT_EQ(reply_key(key), key) << testing::PrintToString(text);
-        EXPECT_FALSE(key.empty()) << testing::PrintToString(text);
     }
 }
 
