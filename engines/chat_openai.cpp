@@ -7,6 +7,7 @@
 #include "engines/backend_makers.h"
 #include "engines/chat_engines.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -43,14 +44,14 @@ struct AnswerEnded {};
 class AnswerReader {
 public:
     // An answer may send only keep-alive comments for the client's stall
-    // limit, and for twice that more before its first piece (a local server
-    // loads its model first).
-    AnswerReader(const std::function<void(std::string_view)>& on_text, std::string site,
-                 std::chrono::milliseconds stall_limit)
+    // limit, and before its first piece for twice that more, or for the
+    // client's wait for a first byte (a local server loads its model first).
+    AnswerReader(const std::function<void(std::string_view)>& on_text, std::string site, const HttpTimeouts& limits)
         : on_text_(on_text),
           site_(std::move(site)),
-          stall_limit_(stall_limit),
-          last_progress_(std::chrono::steady_clock::now() + 2 * stall_limit) {}
+          stall_limit_(limits.stall_ms),
+          last_progress_(std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(std::max(2 * limits.stall_ms, limits.first_byte_ms))) {}
 
     void feed(std::string_view bytes) {
         const auto now = std::chrono::steady_clock::now();
@@ -111,7 +112,7 @@ public:
                 const std::function<void(std::string_view)>& on_text) override {
         std::vector<std::string> headers{"Accept: text/event-stream"};
         if (!settings.openai_key.empty()) headers.push_back("Authorization: Bearer " + settings.openai_key);
-        AnswerReader reader(on_text, host_and_path(url_), std::chrono::milliseconds(http.timeouts().stall_ms));
+        AnswerReader reader(on_text, host_and_path(url_), http.timeouts());
         HttpResponse response;
         try {
             response = http.post_streaming(url_, chat_request(settings.chat_model, settings.chat_prompt, memory, heard),

@@ -87,6 +87,7 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 struct Progress {
     bool sending = false;
     curl_off_t moved = 0;
+    curl_off_t received = 0;  // of the answer
     Clock::time_point last_moved{};
 };
 
@@ -145,6 +146,7 @@ int note_progress(void* progress, curl_off_t, curl_off_t received, curl_off_t, c
         p.moved = received + sent;
         p.last_moved = Clock::now();
     }
+    p.received = received;
     return 0;
 }
 
@@ -397,6 +399,7 @@ struct HttpClient::Impl {
     HttpResponse perform(const std::string& url, std::size_t max_answer_bytes, const std::function<bool()>& should_stop,
                          const std::function<void(std::string_view)>* on_piece = nullptr);
     CURLcode transfer(Progress& progress, const std::string& url, const std::function<bool()>& should_stop);
+    void check_time(const Progress& progress, const std::string& url, Clock::duration taken) const;
     void finish_preconnect(const std::string& url, const std::function<bool()>& should_stop);
     void preconnect(const std::string& url);
     bool step(std::chrono::milliseconds longest);
@@ -602,6 +605,23 @@ HttpResponse HttpClient::Impl::perform(const std::string& url, std::size_t max_a
     return answer_of(curl, std::move(response.body));
 }
 
+// Throws HttpError when the transfer, `taken` into it, has stalled (before
+// its answer's first byte a server may take longer: first_byte_ms) or has
+// run past the answer's time limit.
+void HttpClient::Impl::check_time(const Progress& progress, const std::string& url, Clock::duration taken) const {
+    const bool waiting_first = progress.received == 0 && timeouts.first_byte_ms > timeouts.stall_ms;
+    const long limit_ms = waiting_first ? timeouts.first_byte_ms : timeouts.stall_ms;
+    const bool stalled = progress.sending && Clock::now() - progress.last_moved > std::chrono::milliseconds(limit_ms);
+    if (!stalled && taken <= std::chrono::milliseconds(timeouts.answer_ms)) return;
+    std::string site = site_of(url);
+    if (!site.empty()) site.pop_back();
+    if (stalled)
+        throw HttpError(site + " sent nothing for " + seconds_text(limit_ms) + " (stalled); try again later", true);
+    throw HttpError(
+        site + " had not ended its answer " + seconds_text(timeouts.answer_ms) + " after the request began; given up",
+        true);
+}
+
 // Runs the request to its end on a multi handle of its own, so that the stop
 // checks are asked at least every 100 ms whatever the network does, and a
 // transfer that moves no byte for the stall limit is given up.
@@ -609,9 +629,7 @@ CURLcode HttpClient::Impl::transfer(Progress& progress, const std::string& url,
                                     const std::function<bool()>& should_stop) {
     CURLM* multi = request_multi.get();
     const Attached attached(multi, handle.get());
-    const auto stall_limit = std::chrono::milliseconds(timeouts.stall_ms);
     const auto began = Clock::now();
-    const auto answer_limit = std::chrono::milliseconds(timeouts.answer_ms);
     auto next_check = began;
     for (int running = 1;;) {
         curl_multi_perform(multi, &running);
@@ -621,19 +639,7 @@ CURLcode HttpClient::Impl::transfer(Progress& progress, const std::string& url,
             if (stop_requested() || (should_stop && should_stop())) throw Stopped();
             next_check = now + longest_unchecked_wait / 2;
         }
-        if (progress.sending && now - progress.last_moved > stall_limit) {
-            std::string site = site_of(url);
-            if (!site.empty()) site.pop_back();
-            throw HttpError(
-                site + " sent nothing for " + seconds_text(timeouts.stall_ms) + " (stalled); try again later", true);
-        }
-        if (now - began > answer_limit) {
-            std::string site = site_of(url);
-            if (!site.empty()) site.pop_back();
-            throw HttpError(site + " had not ended its answer " + seconds_text(timeouts.answer_ms) +
-                                " after the request began; given up",
-                            true);
-        }
+        check_time(progress, url, now - began);
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(longest_unchecked_wait.count()), nullptr);
     }
     int left = 0;

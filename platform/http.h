@@ -44,10 +44,13 @@ struct HttpResponse {
 // once no byte has moved, either way, for `stall_ms`, and in any case once
 // `answer_ms` have passed since the request began: a stuck answer does not hold
 // the user long, nor one that trickles and never ends.
+// `first_byte_ms`, when longer, is the stall limit before the answer's first
+// byte: a local server may load its model first.
 struct HttpTimeouts {
     long connect_ms = 10'000;
     long stall_ms = 10'000;
     long answer_ms = 30'000;
+    long first_byte_ms = 0;
 };
 
 // Every connection trusts the CA file named by CURL_CA_BUNDLE in place of the

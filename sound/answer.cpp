@@ -80,7 +80,9 @@ void AnswerStream::run(const ChatEngines& engines, const Settings& settings, con
         // and by the stall limit; a slow local model writes a few characters a
         // second, so its whole answer may well take minutes: the time bound is
         // only the last resort against one that trickles on below both.
-        HttpClient http(HttpTimeouts{.answer_ms = 600'000});  // ten minutes
+        // A local server loads its model at its first request: tens of seconds
+        // on a processor before the first byte.
+        HttpClient http(HttpTimeouts{.answer_ms = 600'000, .first_byte_ms = 120'000});  // ten minutes, two
         http.stop_when([this] { return closed_.load(); });
         SentenceCutter cutter;
         const AnswerListener listener{

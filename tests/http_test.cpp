@@ -202,6 +202,25 @@ TEST(http_client, a_slow_steady_answer_finishes_and_a_stalled_one_or_one_the_use
     }
 }
 
+// A server that thinks before its first byte (a local model loading) gets the
+// longer wait for it; after that byte, the stall limit is the usual one.
+TEST(http_client, the_wait_for_a_first_byte_may_be_longer_than_a_stall) {
+    FakeServices fake;
+    HttpClient http({.connect_ms = 10'000, .stall_ms = 300, .first_byte_ms = 3'000});
+    fake.answer_tts([](const Recorded&) { return Answer{.body = "loaded", .delay = 1s}; });
+    EXPECT_EQ(http.get(fake.tts_url(), 1 << 20).body, "loaded");
+    fake.answer_tts([](const Recorded&) {
+        return Answer{.body = std::string(1 << 10, 'a'), .repeat = 5, .pace = 50ms, .stall_after = 2};
+    });
+    try {
+        http.get(fake.tts_url(), 1 << 20);
+        ADD_FAILURE() << "a stall after the first bytes went unnoticed";
+    } catch (const HttpError& failure) {
+        EXPECT_NE(std::string(failure.what()).find(" sent nothing for 300 ms (stalled)"), std::string::npos)
+            << failure.what();
+    }
+}
+
 // A body sent while it is made: its pieces, given between steps as a
 // listening loop would, arrive whole in chunks; one given up never completes
 // and leaves the client as it was; at the end, a stalled answer or the user
