@@ -95,7 +95,42 @@ std::optional<LengthTag> length_tag(std::string_view bytes) {
     return std::nullopt;
 }
 
+// Whether the frame at `at` (of `header`) holds a Xing, Info or VBRI tag.
+bool is_tag_frame(std::string_view bytes, std::size_t at, const FrameHeader& header) {
+    const std::string_view frame = bytes.substr(at, header.length);
+    const bool mono = (byte_at(bytes, at + 3) >> 6) == 3;
+    const std::size_t side_info = header.version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::string_view tag = frame.substr(std::min(frame.size(), 4 + side_info), 4);
+    return tag == "Xing" || tag == "Info" || frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI";
+}
+
 }  // namespace
+
+std::string joined_stream(std::string_view bytes) {
+    std::string audio;
+    bool joined = false, first_frame = true;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::string_view rest = bytes.substr(at);
+        if (const std::optional<std::size_t> id3 = first_frame_at(rest); id3 && *id3 > 0 && *id3 <= rest.size()) {
+            joined = joined || !first_frame;
+            at += *id3;
+            continue;
+        }
+        const std::optional<FrameHeader> header = frame_header(bytes, at);
+        if (!header || at + header->length > bytes.size()) {
+            audio += rest;  // the end, an ID3v1 tag or junk: is_mp3 judges it
+            break;
+        }
+        if (is_tag_frame(bytes, at, *header))
+            joined = joined || !first_frame;
+        else
+            audio += bytes.substr(at, header->length);
+        first_frame = false;
+        at += header->length;
+    }
+    return joined ? audio : std::string(bytes);
+}
 
 std::string without_length_tag(std::string_view bytes) {
     const std::optional<LengthTag> tag = length_tag(bytes);

@@ -19,6 +19,14 @@ bool is_mp3(std::string_view bytes);
 // ends, and the decoder says so on stderr. The tag's frame holds no audio.
 std::string without_length_tag(std::string_view bytes);
 
+// `bytes` as one stream when they are several encoders' outputs joined (what
+// streaming synthesis servers send: each piece with its own ID3v2 tag and its
+// own Xing, Info or VBRI frame): every such tag and tag frame dropped,
+// wherever it stands, so that the decoder neither stops at the first piece's
+// announced end nor complains of the rest. A single stream (no tag after its
+// first frame) comes back as it is.
+std::string joined_stream(std::string_view bytes);
+
 // `bytes`, the start of a longer stream, with the byte count of a leading Xing
 // or Info tag made to match them, so that the decoder reads them as a whole
 // stream (keeping the tag's encoder delay) without saying on stderr that the

@@ -20,6 +20,8 @@ public:
             post_for_answer(http, url_, openai_speech_request(text, settings.openai_tts_model, settings.openai_voice),
                             "application/json", max_speech_bytes, headers, "VOCIX_OPENAI_KEY");
         if (audio.empty()) throw SynthesisFailed("empty answer");
+        // A streaming server's answer is several encoders' outputs joined.
+        audio = joined_stream(audio);
         if (!is_mp3(audio)) throw SynthesisFailed("the answer is not MP3 audio");
         return audio;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -27,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     const bool verdict = vocix::is_mp3(body);
     require(is_mp3_of_copy(data, size) == verdict, "the same body gets the same verdict");
+    // Joined pieces made one stream: never longer, and MP3 stays MP3 while
+    // an audio frame is left (a body of tag frames alone has no sound).
+    const std::string joined = vocix::joined_stream(body);
+    require(joined.size() <= body.size(), "one stream is never longer than its pieces");
+    const bool starts_with_frame = joined.size() >= 4 && static_cast<unsigned char>(joined[0]) == 0xFF &&
+                                   (static_cast<unsigned char>(joined[1]) & 0xE0) == 0xE0;
+    require(!verdict || !starts_with_frame || vocix::is_mp3(joined), "MP3 joined stays MP3");
     if (verdict) {
         require(size >= 4, "an MP3 body holds at least a frame header");
         // Without an ID3v2 tag the frame header comes first: 11 set sync bits.

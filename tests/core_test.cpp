@@ -625,3 +625,48 @@ TEST(program_text, takes_terminal_sequences_and_control_bytes_out) {
     };
     for (const auto& row : rows) EXPECT_EQ(vocix::program_text(row.output), row.text) << row.output;
 }
+
+// Several encoders' outputs joined, as streaming synthesis servers send them:
+// one stream without the pieces' own ID3v2 tags and Xing, Info or VBRI
+// frames; a stream of one piece stays as it is.
+TEST(mp3, joined_encoder_outputs_become_one_stream_without_their_tags) {
+    namespace embedded = vocix::test::embedded;
+    // A tag frame: a copy of the piece's first frame with the tag where its
+    // audio starts. The fixtures are MPEG-2 layer III at 32 kbit/s and
+    // 22.05 kHz: 104 bytes a frame, and the padding bit's one more.
+    const auto frame_length = [](const std::string& mp3) {
+        return std::size_t{104} + ((static_cast<unsigned char>(mp3[2]) >> 1) & 1);
+    };
+    const auto tagged = [&](const std::string& mp3, const char* tag, std::size_t at) {
+        std::string frame = mp3.substr(0, frame_length(mp3));
+        frame.replace(at, 4, tag);
+        return frame;
+    };
+    const std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0');
+    const std::string& beep = embedded::beep_mp3;  // MPEG-2, mono: the tag after 4 + 9 bytes
+    const std::string& boop = embedded::boop_mp3;
+    const std::string info = tagged(beep, "Info", 13), xing = tagged(boop, "Xing", 13), vbri = tagged(beep, "VBRI", 36);
+
+    const struct {
+        const char* name;
+        std::string bytes, stream;
+    } rows[] = {
+        {"two pieces, each with its Info frame", info + beep + info + boop, beep + boop},
+        {"each with an ID3 tag too", id3 + xing + beep + id3 + info + boop, beep + boop},
+        {"a VBRI frame mid-stream", beep + vbri + boop, beep + boop},
+        {"one piece with its tag: as it is", id3 + info + beep, id3 + info + beep},
+        {"no tag at all", beep + boop, beep + boop},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string stream = vocix::joined_stream(row.bytes);
+        EXPECT_TRUE(stream == row.stream) << stream.size() << " bytes, not " << row.stream.size();
+        EXPECT_TRUE(vocix::is_mp3(stream));
+    }
+    // MPEG-1 stereo: the tag after 4 + 32 bytes.
+    std::string mpeg1(417, '\0');  // 128 kbit/s at 44.1 kHz
+    mpeg1.replace(0, 4, std::string("\xff\xfb\x90\x00", 4));
+    std::string mpeg1_info = mpeg1;
+    mpeg1_info.replace(36, 4, "Info");
+    EXPECT_TRUE(vocix::joined_stream(mpeg1_info + mpeg1 + mpeg1_info + mpeg1) == mpeg1 + mpeg1);
+}
