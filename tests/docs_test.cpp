@@ -1,6 +1,6 @@
 // The pages a user reads against the program: the keys of the README, the
 // manual page and the Windows README are the key table's, and every setting
-// that `vocix --settings` prints is in the README's table and the manual page.
+// that `vocix --settings` prints is in docs/settings.md's table and the manual page.
 #include "files.h"
 #include "shell/app.h"
 #include "subprocess.h"
@@ -158,10 +158,11 @@ std::vector<std::string> printed_settings() {
     return names;
 }
 
-TEST(docs, every_setting_that_settings_prints_is_in_the_readme_and_the_manual_page) {
+TEST(docs, every_setting_that_settings_prints_is_in_the_settings_reference_and_the_manual_page) {
     std::set<std::string> in_readme, in_man;
     static const std::regex quoted_name("`([A-Za-z_]+)`");
-    for (const std::string& line : section(lines_of(test::read_file(source_dir / "README.md")), "## Settings", "## "))
+    for (const std::string& line :
+         section(lines_of(test::read_file(source_dir / "docs/settings.md")), "## Settings", "## "))
         if (const auto row = cells(line); !row.empty())
             for (auto it = std::sregex_iterator(row[0].begin(), row[0].end(), quoted_name);
                  it != std::sregex_iterator(); ++it)
@@ -175,7 +176,7 @@ TEST(docs, every_setting_that_settings_prints_is_in_the_readme_and_the_manual_pa
     const std::vector<std::string> printed = printed_settings();
     ASSERT_FALSE(printed.empty());
     for (const std::string& setting : printed) {
-        EXPECT_TRUE(in_readme.contains(setting)) << setting << " is missing from README.md's Settings table";
+        EXPECT_TRUE(in_readme.contains(setting)) << setting << " is missing from docs/settings.md's Settings table";
         EXPECT_TRUE(in_man.contains(setting)) << setting << " is missing from the manual page's ENVIRONMENT";
     }
 }
