@@ -106,6 +106,10 @@ Process spawn(const fs::path& workdir, const std::map<std::string, std::string>&
                            {"SDL_DISKAUDIOFILEIN", (workdir / "audio-in.raw").string()},
                            // No user's settings file: the working folder's own, empty unless a test writes one.
                            {"XDG_CONFIG_HOME", (workdir / "config").string()}};
+#ifdef VOCIX_TEST_OWN_CACHE
+    // Nor the user's models: a model on disk changes the default recognizer list.
+    options.environment["XDG_CACHE_HOME"] = (workdir / "cache").string();
+#endif
     for (const auto& [name, value] : extra) {
         if (value == "<unset>")
             options.environment[name] = std::nullopt;
