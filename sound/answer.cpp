@@ -120,13 +120,16 @@ public:
     Speaker(Services& services, AnswerStream& stream, std::string& said)
         : services_(services), stream_(stream), said_(said) {}
 
-    void queue(std::string text) { unspoken_.push_back(std::move(text)); }
+    void queue(std::string text) { unspoken_.push_back({std::move(text), 0}); }
 
     void run() {
         for (;;) {
             take_from_stream();
             if (speak_ahead() || start_next()) continue;
-            if (ended_ && unspoken_.empty() && !ready_ && (!current_ || !current_->playing())) return;
+            if (ended_ && unspoken_.empty() && !ready_ && (!current_ || !current_->playing())) {
+                heard_sentences(printed_.size());  // the whole answer, spoken or printed only
+                return;
+            }
             check_stop();
             if (ended_)
                 SDL_Delay(static_cast<Uint32>(end_check.count()));
@@ -151,7 +154,7 @@ private:
 
     void take(const std::string& sentence) {
         std::cout << console_line(sentence) << std::endl;
-        said_ += (said_.empty() ? "" : "\n") + sentence;
+        printed_.push_back(sentence);
         // A code block is printed, not read out: its fences (```python) neither.
         if (sentence.starts_with("```") || sentence.starts_with("~~~")) {
             in_code_ = !in_code_;
@@ -163,11 +166,11 @@ private:
         const std::size_t chars = count_chars(speech);
         if (spoken_chars_ + chars <= max_answer_chars) {
             spoken_chars_ += chars;
-            unspoken_.push_back(std::move(speech));
+            unspoken_.push_back({std::move(speech), printed_.size()});
             return;
         }
         const std::string_view part = leading_chars(speech, max_answer_chars - spoken_chars_);
-        if (!part.empty()) unspoken_.emplace_back(part);
+        if (!part.empty()) unspoken_.push_back({std::string(part), printed_.size()});
         const std::size_t left = chars - count_chars(part) + stream_.untaken_chars();
         stream_.close();
         report_line("chat: the answer's speech stops at " + std::to_string(max_answer_chars) + " characters; " +
@@ -181,11 +184,13 @@ private:
     // on; once every synthesizer rests, the rest is printed, not spoken.
     bool speak_ahead() {
         if (ready_ || unspoken_.empty()) return false;
-        const std::string sentence = std::move(unspoken_.front());
+        const Pending next = std::move(unspoken_.front());
+        const std::string& sentence = next.speech;
         unspoken_.pop_front();
         if (muted_) return true;
         try {
             ready_ = speak(services_, sentence);
+            ready_printed_ = next.printed;
         } catch (const SynthesisFailed& failure) {
             muted_ = all_resting(services_.synthesizers);
             report_line(std::string(failure.what()) + "; the sentence \"" + std::string(leading_chars(sentence, 20)) +
@@ -200,6 +205,7 @@ private:
         current_.reset();
         current_.emplace(std::move(*ready_), "speech");
         ready_.reset();
+        heard_sentences(ready_printed_);
         // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
         // The speech plays from memory whether or not the file can be written;
         // one line an answer says that it could not.
@@ -212,6 +218,15 @@ private:
         return true;
     }
 
+    // The answer as the user has it: the first `count` sentences printed (the
+    // one playing among them). Cut short, the memory keeps only these.
+    void heard_sentences(std::size_t count) {
+        if (count <= heard_) return;
+        heard_ = count;
+        said_.clear();
+        for (std::size_t i = 0; i < heard_; ++i) said_ += (i == 0 ? "" : "\n") + printed_[i];
+    }
+
     void check_stop() {
         const auto now = Clock::now();
         if (now < next_stop_check_) return;
@@ -222,8 +237,16 @@ private:
     Services& services_;
     AnswerStream& stream_;
     std::string& said_;
-    std::deque<std::string> unspoken_;  // sentences printed, their speech not made yet
+    // A speech to make, and how many sentences are printed once it plays (0: the echo).
+    struct Pending {
+        std::string speech;
+        std::size_t printed;
+    };
+    std::vector<std::string> printed_;  // the answer's sentences, as printed
+    std::size_t heard_ = 0;             // of them, those the user has heard (or saw, unspoken)
+    std::deque<Pending> unspoken_;      // sentences printed, their speech not made yet
     std::optional<std::string> ready_;  // the next speech, made while `current_` plays
+    std::size_t ready_printed_ = 0;
     std::optional<PlayingSpeech> current_;
     std::size_t spoken_chars_ = 0;
     bool in_code_ = false;    // between the fences of a code block

@@ -333,6 +333,24 @@ TEST_F(answer_pipeline, a_sentence_whose_speech_fails_is_skipped_and_the_answer_
     EXPECT_EQ(services.memory.turns().back().answer, "第一句。\n第二句。\n第三句。");
 }
 
+// Space cuts the answer while its first sentence plays: the next question's
+// history holds what the user heard, not the sentences printed ahead of it.
+TEST_F(answer_pipeline, an_answer_cut_short_is_remembered_as_far_as_it_was_heard) {
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return test::chat_streamed({"第一句。", "第二句。", "第三句。", "第四句。"});
+    });
+    services.stop_when([this] {
+        // The second sentence's speech is asked for while the first plays.
+        if (fake.tts_requests().size() >= 2) throw Interrupted(Interrupted::Next::listen_again);
+        return false;
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(answer_aloud(services, "四句", std::nullopt), Interrupted);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(services.memory.turns().empty());
+    EXPECT_EQ(services.memory.turns().back().answer, "第一句。");
+}
+
 // temp.mp3 cannot be written (a folder in its place): the answer is printed,
 // spoken from memory and remembered, and one line says what to do.
 TEST_F(answer_pipeline, an_unwritable_speech_file_loses_nothing_of_the_answer) {
