@@ -43,6 +43,7 @@ public:
     std::string place;
     // After a failure that cost a wait, it is passed over until then.
     std::optional<RestClock::time_point> resting_until;
+    bool resting(RestClock::time_point now) const { return resting_until && now < *resting_until; }
 };
 
 // How long a backend rests, and the clock that tells.
@@ -89,7 +90,7 @@ auto backends_to_ask(const Backends& backends, RestClock::time_point now) {
     std::vector<Backend*> asked;
     for (const auto& backend : backends) {
         if constexpr (std::is_base_of_v<ListedBackend, Backend>)
-            if (backend->resting_until && now < *backend->resting_until) continue;
+            if (backend->resting(now)) continue;
         asked.push_back(&*backend);
     }
     if (asked.empty())

@@ -72,36 +72,38 @@ std::optional<std::size_t> first_frame_at(std::string_view bytes) {
 
 namespace {
 
+// Where a frame's Xing or Info tag (after the side information, where its
+// audio would start) or VBRI tag stands in `bytes`, if it holds one.
+struct TagInFrame {
+    std::size_t tag_at;
+    bool xing;  // Xing or Info (their layout), not VBRI
+};
+
+std::optional<TagInFrame> tag_in_frame(std::string_view bytes, std::size_t at, const FrameHeader& header) {
+    const bool mono = (byte_at(bytes, at + 3) >> 6) == 3;
+    const std::size_t side_info = header.version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::string_view frame = bytes.substr(at, header.length);
+    const std::size_t xing_at = std::min(frame.size(), 4 + side_info);
+    const std::string_view tag = frame.substr(xing_at, 4);
+    if (tag == "Xing" || tag == "Info") return TagInFrame{at + xing_at, true};
+    if (frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI") return TagInFrame{at + 36, false};
+    return std::nullopt;
+}
+
 // Where the frame that declares the whole stream's length is, if the stream
-// starts with one: a Xing or Info tag after the side information, or VBRI.
+// starts with one.
 struct LengthTag {
     std::size_t frame_at, frame_length, tag_at;
-    bool xing;  // Xing or Info (their layout), not VBRI
+    bool xing;
 };
 
 std::optional<LengthTag> length_tag(std::string_view bytes) {
     const std::optional<std::size_t> at = first_frame_at(bytes);
     const std::optional<FrameHeader> first = at ? frame_header(bytes, *at) : std::nullopt;
     if (!first || first->layer != 1 || *at + first->length > bytes.size()) return std::nullopt;
-    // The tag sits where the frame's audio would start, after its side information.
-    const bool mono = (byte_at(bytes, *at + 3) >> 6) == 3;
-    const std::size_t side_info = first->version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const std::string_view frame = bytes.substr(*at, first->length);
-    const std::size_t xing_at = std::min(frame.size(), 4 + side_info);
-    const std::string_view tag = frame.substr(xing_at, 4);
-    if (tag == "Xing" || tag == "Info") return LengthTag{*at, first->length, *at + xing_at, true};
-    if (frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI")
-        return LengthTag{*at, first->length, *at + 36, false};
-    return std::nullopt;
-}
-
-// Whether the frame at `at` (of `header`) holds a Xing, Info or VBRI tag.
-bool is_tag_frame(std::string_view bytes, std::size_t at, const FrameHeader& header) {
-    const std::string_view frame = bytes.substr(at, header.length);
-    const bool mono = (byte_at(bytes, at + 3) >> 6) == 3;
-    const std::size_t side_info = header.version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const std::string_view tag = frame.substr(std::min(frame.size(), 4 + side_info), 4);
-    return tag == "Xing" || tag == "Info" || frame.substr(std::min<std::size_t>(frame.size(), 36), 4) == "VBRI";
+    const std::optional<TagInFrame> tag = tag_in_frame(bytes, *at, *first);
+    if (!tag) return std::nullopt;
+    return LengthTag{*at, first->length, tag->tag_at, tag->xing};
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ std::string joined_stream(std::string_view bytes) {
             audio += rest;  // the end, an ID3v1 tag or junk: is_mp3 judges it
             break;
         }
-        if (is_tag_frame(bytes, at, *header))
+        if (tag_in_frame(bytes, at, *header))
             joined = joined || !first_frame;
         else
             audio += bytes.substr(at, header->length);

@@ -8,13 +8,8 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <system_error>
-
-#ifdef _WIN32
-#include <cwchar>
-#endif
 
 namespace vocix {
 namespace fs = std::filesystem;
@@ -195,30 +190,9 @@ void download(HttpClient& http, const Settings& settings, const std::string& url
     show(done, fetched, true);
 }
 
-fs::path environment_path(const char* name) {
-#ifdef _WIN32
-    std::wstring wide(name, name + std::strlen(name));
-    const wchar_t* value = _wgetenv(wide.c_str());
-    return value != nullptr && *value != L'\0' ? fs::path(value) : fs::path();
-#else
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? fs::path(value) : fs::path();
-#endif
-}
-
 }  // namespace
 
-fs::path models_folder() {
-#ifdef _WIN32
-    const fs::path base = environment_path("LOCALAPPDATA");
-    return base.empty() ? fs::path() : base / "vocix" / "models";
-#else
-    if (fs::path cache = environment_path("XDG_CACHE_HOME"); !cache.empty() && cache.is_absolute())
-        return cache / "vocix" / "models";
-    const fs::path home = environment_path("HOME");
-    return home.empty() ? fs::path() : home / ".cache" / "vocix" / "models";
-#endif
-}
+fs::path models_folder() { return cache_file_path("models"); }
 
 bool WhisperModel::on_disk() const {
     std::error_code error;
@@ -247,7 +221,8 @@ WhisperModel whisper_model(const std::string& value) {
     model.setting = value;
     if (name->kind == ModelName::Kind::path) {
         fs::path path = fs::u8path(value);
-        if (value.starts_with("~/")) path = environment_path("HOME") / fs::u8path(value.substr(2));
+        if (const char* home = std::getenv("HOME"); value.starts_with("~/") && home != nullptr)
+            path = fs::path(home) / fs::u8path(value.substr(2));
         std::error_code error;
         if (fs::is_directory(path, error)) {
             model.checkpoint = path;

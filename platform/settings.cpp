@@ -102,24 +102,35 @@ void set_origin(Settings& settings, std::string_view name, std::string place) {
 
 }  // namespace
 
-std::filesystem::path config_file_path(std::string_view name) {
+namespace {
+
+// Vocix's folder among the user's: `windows`'s (read as UTF-16: the folder may
+// hold any character), else `xdg`'s when absolute, else ~/`in_home`; empty
+// when none of them is set.
+std::filesystem::path user_folder([[maybe_unused]] const wchar_t* windows, [[maybe_unused]] const char* xdg,
+                                  [[maybe_unused]] const char* in_home) {
 #ifdef _WIN32
-    // Windows' own place for a user's settings, read as UTF-16: the folder may
-    // hold any character.
-    const wchar_t* appdata = _wgetenv(L"APPDATA");
-    if (appdata == nullptr || *appdata == L'\0') return {};
-    return std::filesystem::path(appdata) / "vocix" / name;
+    const wchar_t* base = _wgetenv(windows);
+    if (base == nullptr || *base == L'\0') return {};
+    return std::filesystem::path(base) / "vocix";
 #else
-    std::filesystem::path base;
-    if (const char* config = set_in_environment("XDG_CONFIG_HOME");
-        config && std::filesystem::path(config).is_absolute())
-        base = config;
-    else if (const char* home = set_in_environment("HOME"))
-        base = std::filesystem::path(home) / ".config";
-    else
-        return {};
-    return base / "vocix" / name;
+    if (const char* base = set_in_environment(xdg); base && std::filesystem::path(base).is_absolute())
+        return std::filesystem::path(base) / "vocix";
+    if (const char* home = set_in_environment("HOME")) return std::filesystem::path(home) / in_home / "vocix";
+    return {};
 #endif
+}
+
+}  // namespace
+
+std::filesystem::path config_file_path(std::string_view name) {
+    const std::filesystem::path folder = user_folder(L"APPDATA", "XDG_CONFIG_HOME", ".config");
+    return folder.empty() ? folder : folder / name;
+}
+
+std::filesystem::path cache_file_path(std::string_view name) {
+    const std::filesystem::path folder = user_folder(L"LOCALAPPDATA", "XDG_CACHE_HOME", ".cache");
+    return folder.empty() ? folder : folder / name;
 }
 
 std::filesystem::path settings_file_path() { return config_file_path("vocix.conf"); }

@@ -77,6 +77,10 @@ std::filesystem::path settings_file_path();
 // The file `name` in the same folder as the settings file; empty as that is.
 std::filesystem::path config_file_path(std::string_view name);
 
+// The file or folder `name` among Vocix's cached files: under $XDG_CACHE_HOME
+// (~/.cache), %LOCALAPPDATA% on Windows; empty when none of them is set.
+std::filesystem::path cache_file_path(std::string_view name);
+
 // Each setting of `settings` as NAME=VALUE with where its value comes from,
 // every key, password in a URL and secret query parameter masked, control
 // bytes escaped: the lines of `vocix --settings`.

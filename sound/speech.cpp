@@ -40,9 +40,8 @@ std::string unwritable_speech_line(const std::string& reason) {
 
 bool all_resting(const Synthesizers& synthesizers) {
     const auto now = RestClock::now();
-    return !synthesizers.empty() && std::all_of(synthesizers.begin(), synthesizers.end(), [&](const auto& s) {
-        return s->resting_until && *s->resting_until > now;
-    });
+    return !synthesizers.empty() &&
+           std::all_of(synthesizers.begin(), synthesizers.end(), [&](const auto& s) { return s->resting(now); });
 }
 
 void store_speech(Services& services, const std::string& text, const std::string& path) {
