@@ -14,7 +14,8 @@
 # make install: build, then install under $(DESTDIR)$(PREFIX).
 # make uninstall: remove what make install put under $(DESTDIR)$(PREFIX) (nothing there: says so).
 # make package: build, then the Debian package vocix_<version>_<arch>.deb in $(PACKAGE_DIR).
-# make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds.
+# make fuzz: clang and libFuzzer, then each fuzz target for FUZZ_SECONDS seconds,
+#   FUZZ_JOBS of them at once.
 # make windows: the Windows zip $(WINDOWS_BUILD)/vocix-<version>-win64.zip, cross-built
 #   with mingw-w64; the libraries come from Debian's source packages, built once
 #   into a cache outside the clone (windows/build-deps.sh).
@@ -25,6 +26,7 @@ BUILD_SANITIZE ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -160,7 +162,7 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 
 fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	sh scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	sh scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 WINDOWS_DEPS_STAMP = $(WINDOWS_BUILD)/.deps-installed
 $(WINDOWS_DEPS_STAMP): scripts/install-deps.sh

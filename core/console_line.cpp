@@ -1,5 +1,7 @@
 #include "core/console_line.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -28,16 +30,8 @@ bool is_invisible(char32_t c) {
 // The character that a well-formed UTF-8 sequence at `at` encodes, and its
 // length; a length of 0 when there is none (a stray or cut-short byte).
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return {0, 0};
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return {0, 0};
-        c = (c << 6) | (next & 0x3F);
-    }
-    return {c, length};
+    const Utf8Char c = utf8_char_at(text, at);
+    return c.is_character ? std::pair{c.code_point, c.length} : std::pair<char32_t, std::size_t>{0, 0};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/ggml_model.h"
 
+#include "core/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -65,18 +67,11 @@ std::map<char32_t, unsigned char> byte_of_character() {
 // The code points of UTF-8 text; nothing for text that is not UTF-8.
 std::optional<std::u32string> code_points(std::string_view text) {
     std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return std::nullopt;
-        char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return std::nullopt;
-            c = (c << 6) | (next & 0x3f);
-        }
-        out += c;
-        i += length;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = utf8_char_at(text, at);
+        if (!c.is_character) return std::nullopt;
+        out += c.code_point;
+        at += c.length;
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #include "core/refusal.h"
 
 #include "core/console_line.h"
-#include "core/synthesis.h"
+#include "core/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,16 +42,15 @@ std::string shown_message(std::string_view text) {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     line = line.substr(first, line.find_last_not_of(' ') - first + 1);
-    // A stray byte counts as a character, as count_chars() counts it, and is
-    // shown as U+FFFD: the line stays short and UTF-8 whatever the server sent.
+    // A stray byte counts as a character and is shown as U+FFFD: the line
+    // stays short and UTF-8 whatever the server sent.
     std::string shown;
     std::size_t chars = 0;
     for (std::size_t at = 0; at < line.size(); ++chars) {
         if (chars == longest_message_chars) return shown + "…";
-        const std::string_view character = leading_chars(std::string_view(line).substr(at), 1);
-        const bool stray = character.size() == 1 && static_cast<unsigned char>(character.front()) >= 0x80;
-        shown += stray ? std::string_view("\uFFFD") : character;
-        at += character.size();
+        const Utf8Char c = utf8_char_at(line, at);
+        shown += c.is_character ? std::string_view(line).substr(at, c.length) : std::string_view("\uFFFD");
+        at += c.length;
     }
     return shown;
 }

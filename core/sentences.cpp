@@ -1,5 +1,7 @@
 #include "core/sentences.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <array>
 
@@ -17,31 +19,9 @@ struct CodePoint {
 // The character at `at`: `incomplete` when the text ends inside its sequence,
 // `invalid` (one byte long) when it is not UTF-8.
 CodePoint decode(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return {invalid, 1};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return {incomplete, 0};
-        if ((byte(i) & 0xC0) != 0x80) return {invalid, 1};
-        value = value << 6 | (byte(i) & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {invalid, 1};
-    return {value, length};
+    const Utf8Char c = utf8_char_at(text, at);
+    if (c.cut_short) return {incomplete, 0};
+    return {c.is_character ? c.code_point : invalid, c.length};
 }
 
 bool is_sentence_end(char32_t c) {
@@ -59,11 +39,19 @@ bool is_closer(char32_t c) {
 
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == U'\u3000'; }
 
+constexpr std::string_view www = "www.";
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // The length of the address starting at `at`, if one does; nothing when the
 // text ends before it can be told (the caller waits for more).
 enum class Address { none, wait, found };
 Address address_at(std::string_view text, std::size_t at, std::size_t& length) {
-    for (const std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
+    // A bare www. address only where a word starts ("awww." is none).
+    const bool word_start = at == 0 || !is_ascii_alnum(text[at - 1]);
+    for (const std::string_view scheme : {std::string_view("https://"), std::string_view("http://"), www}) {
+        if (scheme == www && !word_start) continue;
         const std::string_view rest = text.substr(at);
         if (rest.size() < scheme.size()) {
             if (scheme.starts_with(rest)) return Address::wait;
@@ -80,24 +68,6 @@ Address address_at(std::string_view text, std::size_t at, std::size_t& length) {
         return Address::found;
     }
     return Address::none;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // A bracket or quote that only closes: one at a sentence's start was left by a
@@ -138,11 +108,30 @@ std::size_t past_closers(std::string_view text, std::size_t at) {
     return at;
 }
 
+// Whether the full stop at `dot` is an abbreviation's own: a title (Dr. Mr.
+// Mrs. Ms. Prof. St. Jr. Sr. vs.), or single letters with their full stops
+// (e.g. i.e. U.S. a.m. U.S.A.).
+bool ends_abbreviation(std::string_view text, std::size_t dot) {
+    std::size_t start = dot;
+    while (start > 0 && (is_ascii_letter(text[start - 1]) || text[start - 1] == '.')) --start;
+    if (start > 0 && is_ascii_alnum(text[start - 1])) return false;
+    std::string word(text.substr(start, dot - start));
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    static constexpr std::array<std::string_view, 9> titles{"dr", "mr", "mrs", "ms", "prof", "st", "jr", "sr", "vs"};
+    if (std::find(titles.begin(), titles.end(), word) != titles.end()) return true;
+    // Letter, dot, letter (, dot, letter ...): "e.g", "u.s.a".
+    if (word.size() < 3 || word.size() % 2 == 0) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((i % 2 == 0) != is_ascii_letter(word[i])) return false;
+    return true;
+}
+
 // Whether the full stop at `at` ends a sentence: before a space, a Chinese
 // character or a closer; `wait` when what follows has not come yet.
 enum class FullStop { no, ends, wait };
 FullStop full_stop_at(std::string_view text, std::size_t at) {
-    if (text[at] != '.') return FullStop::no;
+    if (text[at] != '.' || ends_abbreviation(text, at)) return FullStop::no;
     if (at + 1 >= text.size()) return FullStop::wait;
     const CodePoint next = decode(text, at + 1);
     if (next.value == incomplete) return FullStop::wait;
@@ -300,7 +289,9 @@ std::size_t past_unsaid(std::string_view sentence, std::size_t at) {
     std::size_t address = 0;
     const Address found = address_at(sentence, at, address);
     if (found == Address::found) return at + address;
-    if (found == Address::wait && sentence.substr(at).starts_with("http")) return sentence.size();  // to the end
+    const std::string_view rest = sentence.substr(at);
+    if (found == Address::wait && (rest.starts_with("http") || rest.starts_with(www)))
+        return sentence.size();  // to the end
     if (sentence[at] != ']') return at;
     const std::size_t close = sentence.substr(at).starts_with("](") ? sentence.find(')', at + 2) : at;
     return close == std::string_view::npos ? sentence.size() : close + 1;
@@ -337,7 +328,7 @@ std::string spoken_text(std::string_view sentence) {
         // No space before full-width punctuation: it was before a symbol that went.
         if (space && !is_fullwidth_mark(c.value)) kept += ' ';
         space = false;
-        append_utf8(kept, c.value);
+        kept += utf8_bytes(c.value);
     }
     // A table's rule row or a horizontal rule (|---|:--:|, ***, ===): nothing to say.
     if (kept.find_first_not_of("-:= ") == std::string::npos) return {};

@@ -18,10 +18,11 @@ inline constexpr std::size_t longest_sentence_chars = 150;
 
 // Text in, sentences out, in the pieces the text arrives in. A sentence ends
 // at 。！？；!?; or a line end, and at a full stop followed by a space or a
-// Chinese character ("Fine. Thanks", "很好.明天": not 3.14 or file.txt), with
+// Chinese character ("Fine. Thanks", "很好.明天": not 3.14 or file.txt, nor
+// an abbreviation's: Dr. Mr. Mrs. Ms. Prof. St. Jr. Sr. vs. e.g. i.e. U.S.), with
 // the closing quotes and brackets right after the mark (「好。」); a run that has grown past long_clause_chars
 // ends at its next comma (，、,), so that the voice is never held back by one
-// long clause. A link's address (http:// or https:// up to a space) is never
+// long clause. A link's address (http://, https:// or www. up to a space) is never
 // cut, whatever marks it holds. Sentences come trimmed of white space; a
 // blank one is none. A UTF-8 sequence split between pieces is joined first.
 // A reasoning model's thinking is no part of the answer: what stands between
@@ -50,7 +51,7 @@ private:
 // What of `sentence` is read aloud: markup, emoji and other symbols are not.
 // Goes away: * # ` _ ~ | and the > of a quote; a list mark at the start ("- ",
 // "+ ", "1. ", "2) "); a link's address, while the words of [words](address)
-// stay, and a bare http:// or https:// address; emoji (with their joiners,
+// stay, and a bare http://, https:// or www. address; emoji (with their joiners,
 // variation selectors, skin tones, flags and keycaps), dingbats, arrows,
 // box drawing, geometric shapes and the other pictographs. Letters, digits
 // and punctuation stay; runs of white space become one space, and the ends

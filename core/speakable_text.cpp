@@ -1,5 +1,7 @@
 #include "core/speakable_text.h"
 
+#include "core/utf8.h"
+
 #include <cctype>
 
 namespace vocix {
@@ -13,24 +15,8 @@ struct Decoded {
 };
 
 Decoded decode_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at);
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xE  ? 3
-                               : (lead >> 3) == 0x1E ? 4
-                                                     : 0;
-    if (length == 0 || at + length > text.size()) return {-1, 1};
-    long code_point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {-1, 1};
-        code_point = code_point << 6 | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms and surrogates are no characters either.
-    constexpr long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code_point < smallest[length] || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
-        return {-1, 1};
-    return {code_point, length};
+    const Utf8Char c = utf8_char_at(text, at);
+    return {c.is_character ? static_cast<long>(c.code_point) : -1, c.length};
 }
 
 bool is_ascii_word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }

@@ -1,6 +1,7 @@
 #include "core/synthesis.h"
 
 #include "core/url.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -10,18 +11,7 @@ namespace {
 
 // Bytes taken by the character at `at`: the length of a well-formed UTF-8
 // sequence, else 1.
-std::size_t char_bytes(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xE  ? 3
-                               : (lead >> 3) == 0x1E ? 4
-                                                     : 0;
-    if (length <= 1 || at + length > text.size()) return 1;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-    return length;
-}
+std::size_t char_bytes(std::string_view text, std::size_t at) { return utf8_char_at(text, at).length; }
 
 // Nothing in `text` but spaces and punctuation.
 bool is_blank(std::string_view text) {

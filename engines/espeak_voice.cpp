@@ -5,6 +5,7 @@
 #include <lame/lame.h>
 
 #include "core/speakable_text.h"
+#include "core/utf8.h"
 #include "platform/free_with.h"
 #include "platform/shared_library.h"
 
@@ -144,7 +145,7 @@ public:
     bool can_read(char32_t c) {
         const auto known = readable_.find(c);
         if (known != readable_.end()) return known->second;
-        return readable_[c] = !phonemes(utf8(c)).starts_with("@:");
+        return readable_[c] = !phonemes(utf8_bytes(c)).starts_with("@:");
     }
 
     // The phonemes of `text`, clause by clause, joined with spaces.
@@ -183,26 +184,6 @@ private:
             samples.insert(samples.end(), wav, wav + n_samples);
         }
         return 0;
-    }
-
-    static std::string utf8(char32_t c) {
-        std::string bytes;
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes += static_cast<char>(0xC0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        return bytes;
     }
 
     EspeakLibrary espeak_;

@@ -14,6 +14,7 @@
 #include "core/speakable_text.h"
 #include "core/synthesis.h"
 #include "core/temporary_name.h"
+#include "core/utf8.h"
 #include "embedded_files.h"
 #include "signals.h"
 
@@ -669,4 +670,47 @@ TEST(mp3, joined_encoder_outputs_become_one_stream_without_their_tags) {
     std::string mpeg1_info = mpeg1;
     mpeg1_info.replace(36, 4, "Info");
     EXPECT_TRUE(vocix::joined_stream(mpeg1_info + mpeg1 + mpeg1_info + mpeg1) == mpeg1 + mpeg1);
+}
+
+// Every reader of text reads UTF-8 the same strict way: a byte that starts no
+// well-formed character is one stray byte, the next one is read afresh.
+TEST(utf8, reads_well_formed_characters_and_takes_every_other_byte_alone) {
+    const struct {
+        std::string text;
+        char32_t code_point;  // of the first character, when it is one
+        std::size_t length;
+        bool is_character, cut_short;
+    } rows[] = {
+        {"a", U'a', 1, true, false},
+        {"\xc2\xa0", 0xA0, 2, true, false},
+        {"你", U'你', 3, true, false},
+        {"\xf0\x9f\x98\x80", 0x1F600, 4, true, false},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true, false},
+        {"\xc0\x91", 0, 1, false, false},          // overlong U+0011
+        {"\xc1\xbf", 0, 1, false, false},          // overlong U+007F
+        {"\xe0\x80\x80", 0, 1, false, false},      // overlong U+0000
+        {"\xf0\x80\x80\x80", 0, 1, false, false},  // overlong U+0000
+        {"\xed\xa0\x80", 0, 1, false, false},      // a surrogate
+        {"\xf4\x90\x80\x80", 0, 1, false, false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", 0, 1, false, false},
+        {"\x94", 0, 1, false, false},  // a stray continuation byte
+        {"\xe4\xbd"
+         "a",
+         0, 1, false, false},             // broken by an ASCII byte
+        {"\xe4\xbd", 0, 1, false, true},  // the text ends inside it
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.text));
+        const vocix::Utf8Char c = vocix::utf8_char_at(row.text, 0);
+        EXPECT_EQ(c.is_character, row.is_character);
+        EXPECT_EQ(c.length, row.length);
+        EXPECT_EQ(c.cut_short, row.cut_short);
+        if (row.is_character) {
+            EXPECT_EQ(c.code_point, row.code_point);
+            EXPECT_EQ(vocix::utf8_bytes(c.code_point), row.text);
+        }
+    }
+    EXPECT_EQ(vocix::utf8_repaired("a\xc0\x91你\xe4\xbd"), "a\uFFFD\uFFFD你\uFFFD\uFFFD");
+    // The readers built on it agree: three stray bytes are three characters.
+    EXPECT_EQ(vocix::count_chars("\xc0\x91\x94"), 3U);
 }
