@@ -35,11 +35,36 @@ std::optional<std::vector<std::string>> words_of(std::string_view text) {
     return words;
 }
 
-// Why `reply` cannot be a run row's, or nothing; fills `row.run`.
+// Where the first ";" outside double quotes stands, or npos.
+std::size_t unquoted_semicolon(std::string_view text) {
+    bool quoted = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '"') quoted = !quoted;
+        if (text[at] == ';' && !quoted) return at;
+    }
+    return std::string_view::npos;
+}
+
+// Whether `reply` is `verb` and then words (or nothing).
+bool is_verb(std::string_view reply, std::string_view verb) {
+    return reply.starts_with(verb) && (reply.size() == verb.size() || reply[verb.size()] == ' ' || reply[verb.size()] == '\t');
+}
+
+// Why `reply` cannot be a run or start row's, or nothing; fills `row.run`
+// (and, for a start row, `row.said`).
 std::optional<std::string> read_run(std::string_view reply, ReplyRow& row) {
-    const auto words = words_of(reply.substr(3));
+    row.start = is_verb(reply, "start");
+    std::string_view command = reply.substr(row.start ? 5 : 3);
+    if (row.start) {
+        const std::size_t semicolon = unquoted_semicolon(command);
+        if (semicolon != std::string_view::npos) {
+            row.said = trimmed(command.substr(semicolon + 1));
+            command = command.substr(0, semicolon);
+        }
+    }
+    const auto words = words_of(command);
     if (!words) return "a double quote is left open";
-    if (words->empty() || words->front().empty()) return "\"run\" names no program";
+    if (words->empty() || words->front().empty()) return row.start ? "\"start\" names no program" : "\"run\" names no program";
     if (words->front().find("{}") != std::string::npos)
         return "{} may stand among the arguments only, never as the program";
     row.run = *words;
@@ -77,7 +102,7 @@ RepliesFile parse_replies_file(std::string_view text) {
             bad = "HEARD has nothing to compare (only space and punctuation)";
         else if (row.reply.empty())
             bad = "REPLY is empty";
-        else if (row.reply == "run" || row.reply.starts_with("run ") || row.reply.starts_with("run\t"))
+        else if (is_verb(row.reply, "run") || is_verb(row.reply, "start"))
             bad = read_run(row.reply, row);
         if (bad) {
             file.bad_lines.push_back({number, *bad});

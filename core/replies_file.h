@@ -18,6 +18,8 @@ struct ReplyRow {
     bool prefix = false;           // HEARD ended in "*": it matches every text that begins with the rest
     std::string reply;             // REPLY as written
     std::vector<std::string> run;  // "run PROGRAM ARG...": the program and its arguments; empty for speech
+    bool start = false;            // "start PROGRAM ARG... [; SAID]": started and left running, not waited for
+    std::string said;              // what a start row says once its program has started (SAID), if anything
 };
 
 struct BadReplyLine {
@@ -37,7 +39,9 @@ struct RepliesFile {
 // quotes group (and are taken off), "{}" stands for what followed a prefix and
 // may stand among the arguments only, never in the program's place. A bad line
 // (no "=", nothing to compare in HEARD, no REPLY, a quote left open, no
-// program) is noted with its reason and skipped. CRLF line ends and a UTF-8
+// program) is noted with its reason and skipped. A REPLY that is "start" and
+// then words starts a program and leaves it running: the words as for "run",
+// up to a ";" outside quotes; what follows that ";" is said once it started. CRLF line ends and a UTF-8
 // byte order mark at the start are allowed.
 RepliesFile parse_replies_file(std::string_view text);
 

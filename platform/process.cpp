@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -231,6 +234,84 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
     if (WEXITSTATUS(outcome.status) != 0)
         throw ProgramFailed(program + ": exit status " + std::to_string(WEXITSTATUS(outcome.status)) + tail);
     return outcome.output;
+}
+
+namespace {
+
+// Where `program` is found: as it is when its name holds a slash, else the
+// first executable file of that name on PATH.
+std::optional<std::string> program_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* set = std::getenv("PATH");
+    const std::string path = set != nullptr && *set != '\0' ? set : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string folder = end == start ? "." : path.substr(start, end - start);
+        const std::string candidate = folder + "/" + program;
+        struct stat file {};
+        if (::stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// In the forked child, which may only make async-signal-safe calls: a new
+// session, a grandchild that runs the program, and away, so that the program
+// is nobody's child but init's. A failure's errno goes up `report`.
+[[noreturn]] void fail_in_child(int report, int error) {
+    [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void start_in_child(const char* path, char* const* argv, int report) {
+    const auto fail = [report](int error) { fail_in_child(report, error); };
+    if (::setsid() < 0) fail(errno);
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) fail(errno);
+    if (grandchild > 0) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+    const int nothing = ::open("/dev/null", O_RDWR);
+    if (nothing < 0) fail(errno);
+    for (const int fd : {0, 1, 2}) ::dup2(nothing, fd);
+    if (nothing > 2) ::close(nothing);
+    // Nothing else of Vocix's (its sockets, its sound device) goes with it.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(path, argv, environ);
+    fail_in_child(report, errno);
+}
+
+}  // namespace
+
+void start_program(const std::vector<std::string>& command) {
+    if (command.empty() || command.front().empty()) throw ProgramFailed("start: no program named");
+    const std::string& program = command.front();
+    const auto cannot_start = [&program](int error) {
+        return ProgramFailed(program + ": cannot start: " + reason_of(error) +
+                             "; check the start row's program in the replies file");
+    };
+    const std::optional<std::string> path = program_path(program);
+    if (!path) throw cannot_start(ENOENT);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    Pipe report = make_pipe(program);
+    const pid_t child = ::fork();
+    if (child < 0) throw cannot_start(errno);
+    if (child == 0) start_in_child(path->c_str(), argv.data(), report.write.get());
+    report.write.reset();
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.read.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) throw cannot_start(error);
 }
 
 }  // namespace vocix

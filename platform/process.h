@@ -36,4 +36,10 @@ inline constexpr std::size_t max_program_output_bytes = std::size_t{64} * 1024;
 std::string run_program(const std::vector<std::string>& command, std::chrono::milliseconds time_limit,
                         const ShouldStop& should_stop = {});
 
+// Starts `command` (found as run_program finds it, no shell) and leaves it
+// running: in a session of its own, with nothing on its standard input and
+// output, no signal blocked, not Vocix's child (it outlives Vocix, and Vocix
+// never waits for it). Throws ProgramFailed when it cannot start.
+void start_program(const std::vector<std::string>& command);
+
 }  // namespace vocix

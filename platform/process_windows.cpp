@@ -177,4 +177,27 @@ std::string run_program(const std::vector<std::string>& command, std::chrono::mi
     return output;
 }
 
+void start_program(const std::vector<std::string>& command) {
+    if (command.empty() || command.front().empty()) throw ProgramFailed("start: no program named");
+    const std::string& program = command.front();
+    std::wstring line;
+    for (const std::string& word : command) line += (line.empty() ? L"" : L" ") + quoted(windows::widen(word));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    // Its own process group, no console of Vocix's, no handle inherited, and
+    // out of any job Vocix runs in (where the job allows it), so that it
+    // outlives Vocix.
+    const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, detached | CREATE_BREAKAWAY_FROM_JOB,
+                             nullptr, nullptr, &startup, &started) != 0;
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, detached, nullptr, nullptr, &startup,
+                            &started) != 0;
+    if (!ok)
+        throw ProgramFailed(program + ": cannot start: " + windows::error_text(GetLastError()) +
+                            "; check the start row's program in the replies file");
+    const Handle process(started.hProcess), thread(started.hThread);
+}
+
 }  // namespace vocix

@@ -70,6 +70,23 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
     say_on_its_own(services, said);
 }
 
+// Starts the program of a start row and leaves it running, then says the
+// row's words, if it has any.
+void start_reply(Services& services, const ReplyRow& row, const std::string& rest) {
+    std::vector<std::string> command = row.run;
+    for (std::size_t i = 1; i < command.size(); ++i) command[i] = with_rest(command[i], rest);
+    try {
+        start_program(command);
+    } catch (const ProgramFailed& failure) {
+        report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + failure.what());
+        return;
+    }
+    const std::string said = with_rest(row.said, rest);
+    if (reply_key(said).empty()) return;
+    const SpeakingSpan speaking(services);
+    say_on_its_own(services, said);
+}
+
 }  // namespace
 
 Heard hear(Services& services, std::chrono::milliseconds start_limit) {
@@ -155,6 +172,10 @@ void act(Services& services, const std::optional<std::string>& heard) {
     const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
     if (heard && !services.replies.empty()) {
         if (const auto match = match_reply(services.replies, *heard, to_simplified)) {
+            if (match->row->start) {
+                start_reply(services, *match->row, match->rest);
+                return;
+            }
             if (!match->row->run.empty()) {
                 run_reply(services, *match->row, match->rest);
                 return;

@@ -166,6 +166,43 @@ TEST(own_replies, esc_or_sigterm_while_a_command_runs_ends_both) {
     }
 }
 
+// A start row leaves its program running, after the row and after Vocix, and
+// says its words; a program that cannot start is one line naming the row.
+TEST(own_replies, a_start_row_leaves_its_program_running_after_vocix_exits) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    const fs::path dir = make_workdir("own-replies-start");
+    write_spoken_input(dir / "audio-in.raw");
+    const fs::path pid_file = dir / "started.pid";
+    write_replies(dir, "打開 = start sh -c \"echo $$ > '" + pid_file.string() + "'; exec sleep 60\" ; 好的，打開了\n" +
+                           "壞 = start no-such-program-vocix\n");
+    App app(dir, services_env(fake));
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    const std::string shown = (dir / "config" / "vocix" / "replies.conf").string();
+
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("打開")}; });
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return spoken(fake).size() == 2; }, 15s)) << app.err();
+    EXPECT_EQ(spoken(fake), (std::vector<std::string>{"打開", "好的，打開了"}));
+    ASSERT_TRUE(wait_until([&] { return !read_file(pid_file).empty(); })) << app.err();
+    const pid_t started = std::stoi(read_file(pid_file));
+
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("壞")}; });
+    ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] {
+        return app.err().find(shown + ":2: no-such-program-vocix: cannot start: No such file or directory") !=
+               std::string::npos;
+    }, 15s)) << app.err();
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0) << app.err();
+    EXPECT_EQ(app.out(), "Say ...\n打開\nSay ...\n壞\n");
+
+    const std::string stat = read_file("/proc/" + std::to_string(started) + "/stat");
+    EXPECT_FALSE(stat.empty() || stat.find(") Z ") != std::string::npos) << "the started program ended with Vocix";
+    ::kill(started, SIGKILL);
+}
+
 // Space while the echo plays: the playback stops, the reply that was to follow
 // is never asked for, and a new voice command listens (the prompt, "Say ...").
 TEST(space_while_speaking, cuts_the_speech_short_and_listens_again) {

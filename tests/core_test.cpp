@@ -531,6 +531,39 @@ TEST(replies_file, keeps_rows_in_order_and_names_each_bad_line_with_its_reason) 
     EXPECT_EQ(shown_row(file.rows[1]), "播放* = 好的，播放{}");
 }
 
+// A start row: the words up to a ";" outside quotes are the program and its
+// arguments, what follows is said once it has started.
+TEST(replies_file, start_rows_split_the_program_from_what_is_said) {
+    const RepliesFile file = parse_replies_file(
+        "瀏覽器 = start firefox --new-window ; 好的，打開了\n"
+        "查* = start xdg-open \"https://example.org/?q={};x\"\n"
+        "播放 = start mpv radio.m3u\n"
+        "壞 = start ; 什麼\n"
+        "也壞 = start {}\n"
+        "starter = started\n");
+    struct Row {
+        std::string heard;
+        std::vector<std::string> run;
+        bool start;
+        std::string said;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> rows;
+    for (const ReplyRow& row : file.rows) rows.push_back({row.heard, row.run, row.start, row.said});
+    const std::vector<Row> expected{
+        {"瀏覽器", {"firefox", "--new-window"}, true, "好的，打開了"},
+        {"查", {"xdg-open", "https://example.org/?q={};x"}, true, ""},
+        {"播放", {"mpv", "radio.m3u"}, true, ""},
+        {"starter", {}, false, ""},
+    };
+    EXPECT_EQ(rows, expected);
+    std::vector<std::pair<std::size_t, std::string>> bad;
+    for (const BadReplyLine& line : file.bad_lines) bad.emplace_back(line.line, line.reason);
+    EXPECT_EQ(bad, (std::vector<std::pair<std::size_t, std::string>>{
+                       {4, "\"start\" names no program"},
+                       {5, "{} may stand among the arguments only, never as the program"}}));
+}
+
 TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_heard) {
     const RepliesFile file = parse_replies_file(
         "123 = 四五六\n"

@@ -178,6 +178,37 @@ TEST(run_program, returns_when_the_program_exits_though_its_child_keeps_the_outp
     ::kill(std::stoi(test::read_file(child)), SIGKILL);
 }
 
+// A started program is left running on its own: not Vocix's child, in a
+// session of its own, with no signal blocked; a name that is no program is
+// one line.
+TEST(start_program, leaves_the_program_running_in_a_session_of_its_own) {
+    const fs::path dir = test_dir();
+    const fs::path pid_file = dir / "started.pid";
+    start_program({"sh", "-c", "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() +
+                                   ".part' '" + pid_file.string() + "' && exec sleep 60"});
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(pid_file); }, 10s));
+    const pid_t pid = std::stoi(test::read_file(pid_file));
+    EXPECT_NE(::getpgid(pid), ::getpgid(0));
+    EXPECT_EQ(::getsid(pid), ::getpgid(pid)) << "a session of its own";
+    const std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t parent_at = status.find("PPid:\t");
+    ASSERT_NE(parent_at, std::string::npos);
+    EXPECT_NE(std::stoi(status.substr(parent_at + 6)), ::getpid()) << "not our child";
+    EXPECT_EQ(signals_in(status, "SigBlk", {SIGINT, SIGTERM, SIGHUP}), std::vector<int>{}) << status;
+    EXPECT_FALSE(gone(pid_file));
+    ::kill(pid, SIGKILL);
+
+    try {
+        start_program({"no-such-program-vocix"});
+        ADD_FAILURE() << "no exception";
+    } catch (const ProgramFailed& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "no-such-program-vocix: cannot start: No such file or directory; check the start row's program in "
+                  "the replies file");
+    }
+    EXPECT_THROW(start_program({(dir / "started.pid").string()}), ProgramFailed);  // not executable
+}
+
 TEST(replies_file, run_rows_are_refused_from_a_file_someone_else_could_change) {
     const fs::path dir = test_dir() / "vocix";
     fs::create_directories(dir);
