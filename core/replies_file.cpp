@@ -47,7 +47,8 @@ std::size_t unquoted_semicolon(std::string_view text) {
 
 // Whether `reply` is `verb` and then words (or nothing).
 bool is_verb(std::string_view reply, std::string_view verb) {
-    return reply.starts_with(verb) && (reply.size() == verb.size() || reply[verb.size()] == ' ' || reply[verb.size()] == '\t');
+    return reply.starts_with(verb) &&
+           (reply.size() == verb.size() || reply[verb.size()] == ' ' || reply[verb.size()] == '\t');
 }
 
 // Why `reply` cannot be a run or start row's, or nothing; fills `row.run`
@@ -64,7 +65,8 @@ std::optional<std::string> read_run(std::string_view reply, ReplyRow& row) {
     }
     const auto words = words_of(command);
     if (!words) return "a double quote is left open";
-    if (words->empty() || words->front().empty()) return row.start ? "\"start\" names no program" : "\"run\" names no program";
+    if (words->empty() || words->front().empty())
+        return row.start ? "\"start\" names no program" : "\"run\" names no program";
     if (words->front().find("{}") != std::string::npos)
         return "{} may stand among the arguments only, never as the program";
     row.run = *words;

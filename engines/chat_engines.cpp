@@ -1,7 +1,10 @@
 #include "engines/chat_engines.h"
 
 #include "core/backend_list.h"
+#include "core/console_line.h"
 #include "engines/backend_makers.h"
+
+#include <charconv>
 
 namespace vocix {
 namespace {
@@ -14,7 +17,22 @@ constexpr BackendRow<ChatEngine> chat_rows[] = {
 }  // namespace
 
 ChatEngines make_chat_engines(const Settings& settings, const Report& report) {
+    chat_wait_seconds(settings, report);
     return make_from_table(settings.chat, chat_rows, "VOCIX_CHAT", report);
+}
+
+long chat_wait_seconds(const Settings& settings, const Report& report) {
+    const std::string& text = settings.chat_wait;
+    long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc() && end == text.data() + text.size() && seconds >= 1 &&
+        seconds <= longest_chat_wait_seconds)
+        return seconds;
+    if (report)
+        report(settings.named("VOCIX_CHAT_WAIT") + "=" + console_line(text) + ": not a number of seconds from 1 to " +
+               std::to_string(longest_chat_wait_seconds) + "; the chat server gets " +
+               std::to_string(default_chat_wait_seconds) + " s for its first byte");
+    return default_chat_wait_seconds;
 }
 
 void answer_in_turn(const ChatEngines& engines, HttpClient& http, const Settings& settings, const ChatMemory& memory,

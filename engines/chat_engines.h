@@ -35,8 +35,13 @@ public:
 
 using ChatEngines = std::vector<std::unique_ptr<ChatEngine>>;
 
-// The list of settings.chat, in order; each entry left out is one line through `report`.
+// The list of settings.chat, in order; each entry left out is one line through
+// `report`, and so is a VOCIX_CHAT_WAIT that is no number of seconds.
 ChatEngines make_chat_engines(const Settings& settings, const Report& report);
+
+// VOCIX_CHAT_WAIT in seconds: a whole number from 1 to longest_chat_wait_seconds,
+// else the default (and one line through `report`, when it is given).
+long chat_wait_seconds(const Settings& settings, const Report& report = {});
 
 // An answer that failed after some of it was said: the rest is dropped, and
 // no other engine is asked (it would say the first part again).

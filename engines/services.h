@@ -35,8 +35,10 @@ struct Services {
     Recognizers recognizers;
     Synthesizers synthesizers;
     ChatEngines chats;
-    ChatMemory memory;  // the turns of this run with the chat engines
-    bool echo = true;   // settings.echo, read
+    ChatMemory memory;    // the turns of this run with the chat engines
+    bool echo = true;     // settings.echo, read
+    bool typed = false;   // the text comes typed (vocix --ask): a reply is printed as well as spoken
+    bool silent = false;  // nothing is spoken, only printed (vocix --ask --quiet)
     bool backends_made = false;
     ChineseScript script;           // OpenCC, loaded when a reply is first looked up
     std::vector<ReplyRow> replies;  // the user's own, from the replies file: asked before the built-in ones

@@ -28,6 +28,11 @@ inline constexpr const char* default_chat_prompt =
 inline constexpr const char* default_whisper_model = "base";
 inline constexpr const char* default_model_hub = "https://huggingface.co";
 
+// How long a chat server may take to send its answer's first byte: long
+// enough for a local server to load its model at the first request.
+inline constexpr long default_chat_wait_seconds = 120;
+inline constexpr long longest_chat_wait_seconds = 3600;
+
 struct Settings {
     std::string asr = "google";                         // VOCIX_ASR: the recognizers, in order
     std::string tts = "google espeak";                  // VOCIX_TTS: the synthesizers, in order
@@ -46,6 +51,7 @@ struct Settings {
     std::string echo = "on";                            // VOCIX_ECHO: on, or off (the heard text is not spoken back)
     std::string whisper_model = default_whisper_model;  // VOCIX_WHISPER_MODEL: the built-in recognizer's model
     std::string model_hub = default_model_hub;          // VOCIX_MODEL_HUB: where models are downloaded from
+    std::string chat_wait = std::to_string(default_chat_wait_seconds);  // VOCIX_CHAT_WAIT: seconds for a first byte
 
     // Where each value that is not the default came from: "environment", or
     // the settings file and its line ("/home/me/.config/vocix/vocix.conf:3").

@@ -14,7 +14,9 @@
 #include "sound/voice.h"
 
 #include <SDL.h>
+#include <SDL_mixer.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -25,7 +27,8 @@
 namespace {
 
 constexpr std::string_view usage_head =
-    "Usage: vocix [--help | --version | --settings | --replies | --list-microphones | --get-model [MODEL]]\n"
+    "Usage: vocix [--help | --version | --settings | --replies | --list-microphones | --get-model [MODEL]\n"
+    "             | --ask [--quiet] TEXT]\n"
     "Talk with the computer in Chinese: a window driven by the keyboard.\n"
     "\n";
 // After the keys, which come from the key table.
@@ -36,6 +39,10 @@ constexpr std::string_view usage_tail =
     "~/.config/vocix/vocix.conf; --settings shows them, keys masked. Your own\n"
     "replies and commands go in ~/.config/vocix/replies.conf; --replies shows\n"
     "those in force.\n"
+    "With VOCIX_CHAT naming a chat server (openai=URL), what no reply answers is\n"
+    "answered by it, printed and spoken sentence by sentence.\n"
+    "--ask TEXT answers TEXT as if heard (replies, commands, chat), printed and\n"
+    "spoken, with no window or microphone; --quiet prints only.\n"
     "--list-microphones prints the names that VOCIX_MIC may choose from.\n"
     "--get-model downloads the built-in recognizer's model (VOCIX_WHISPER_MODEL, or\n"
     "MODEL: tiny, base, small, ..., a Hugging Face repository or a folder). See vocix(1).\n";
@@ -119,6 +126,44 @@ int get_model(const std::string& name) {
     return 0;
 }
 
+// Answers a typed text as a heard one would be: printed, and spoken unless `quiet`.
+int ask(const std::string& text, bool quiet) {
+    const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
+    vocix::hold_stop_signals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    vocix::Services services;
+    services.settings = vocix::Settings::load(report);
+    vocix::make_backends(services, report);
+    services.replies = vocix::load_replies(vocix::replies_file_path(), report);
+    services.typed = true;
+    services.silent = quiet;
+    const auto no_sound = [&report](const char* reason) {
+        report(std::string("vocix --ask: no sound output (") + reason +
+               "); check the sound system, or add --quiet to print only");
+        return 1;
+    };
+    vocix::Session sdl, mixer, audio;
+    if (!quiet) {
+        vocix::quiet_sound_library();
+        if (SDL_Init(SDL_INIT_AUDIO) != 0) return no_sound(SDL_GetError());
+        sdl = vocix::Session(SDL_Quit);
+        if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0) return no_sound(Mix_GetError());
+        mixer = vocix::Session(Mix_Quit);
+        if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
+            return no_sound(Mix_GetError());
+        audio = vocix::Session(Mix_CloseAudio);
+    }
+    try {
+        if (vocix::answer_typed(services, text)) return 0;
+        report("vocix --ask: no reply answers \"" + vocix::console_line(text) +
+               "\" and VOCIX_CHAT names no chat engine; add a row to the replies file, or set VOCIX_CHAT");
+    } catch (const vocix::Stopped&) {
+    } catch (const std::exception& failure) {
+        report(failure.what());
+    }
+    return 1;
+}
+
 }  // namespace
 
 // On Windows SDL renames this function and calls it from a main of its own,
@@ -157,9 +202,18 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
     if ((argc == 2 || argc == 3) && argv[1] == std::string_view("--get-model"))
         return get_model(argc == 3 ? argv[2] : "");
+    if (argc >= 3 && argv[1] == std::string_view("--ask")) {
+        const std::vector<std::string_view> rest(argv + 2, argv + argc);
+        const bool quiet = std::find(rest.begin(), rest.end(), "--quiet") != rest.end();
+        std::string text;
+        for (const std::string_view word : rest)
+            if (word != "--quiet") text += (text.empty() ? "" : " ") + std::string(word);
+        if (!text.empty()) return ask(text, quiet);
+    }
     if (argc > 1) {
         std::cerr << "vocix: unknown argument '" << argv[1]
-                  << "' (vocix takes only --help, --version, --settings, --replies, --list-microphones or --get-model)"
+                  << "' (vocix takes only --help, --version, --settings, --replies, --list-microphones, --get-model or "
+                     "--ask TEXT)"
                   << std::endl;
         return 2;
     }

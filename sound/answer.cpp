@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 // How often the playback's end is asked about: the gap it may leave between
 // two sentences. The ways out are asked every stop_check_ms.
 constexpr std::chrono::milliseconds end_check(5);
+// How long an answer may keep Vocix waiting for its first sentence before a line says so.
+constexpr std::chrono::milliseconds waiting_notice(5000);
 
 }  // namespace
 
@@ -81,8 +83,8 @@ void AnswerStream::run(const ChatEngines& engines, const Settings& settings, con
         // second, so its whole answer may well take minutes: the time bound is
         // only the last resort against one that trickles on below both.
         // A local server loads its model at its first request: tens of seconds
-        // on a processor before the first byte.
-        HttpClient http(HttpTimeouts{.answer_ms = 600'000, .first_byte_ms = 120'000});  // ten minutes, two
+        // on a processor before the first byte (VOCIX_CHAT_WAIT; ten minutes in all).
+        HttpClient http(HttpTimeouts{.answer_ms = 600'000, .first_byte_ms = chat_wait_seconds(settings) * 1000});
         http.stop_when([this] { return closed_.load(); });
         SentenceCutter cutter;
         const AnswerListener listener{
@@ -118,7 +120,7 @@ namespace {
 class Speaker {
 public:
     Speaker(Services& services, AnswerStream& stream, std::string& said)
-        : services_(services), stream_(stream), said_(said) {}
+        : services_(services), stream_(stream), said_(said), muted_(services.silent) {}
 
     void queue(std::string text) { unspoken_.push_back({std::move(text), 0}); }
 
@@ -130,6 +132,7 @@ public:
                 heard_sentences(printed_.size());  // the whole answer, spoken or printed only
                 return;
             }
+            say_when_waiting();
             check_stop();
             if (ended_)
                 SDL_Delay(static_cast<Uint32>(end_check.count()));
@@ -227,6 +230,19 @@ private:
         for (std::size_t i = 0; i < heard_; ++i) said_ += (i == 0 ? "" : "\n") + printed_[i];
     }
 
+    // A server still loading its model sends nothing for a while: one line
+    // says that Vocix waits, how long, and the way out.
+    void say_when_waiting() {
+        if (waiting_said_ || ended_ || !printed_.empty() || Clock::now() - started_ < waiting_notice) return;
+        waiting_said_ = true;
+        const long seconds = chat_wait_seconds(services_.settings);
+        report_line(
+            "chat: no answer yet after " + std::to_string(waiting_notice.count() / 1000) + " s; waiting up to " +
+            std::to_string(seconds) +
+            " s in all for the chat server (a model may still be loading, or thinking; VOCIX_CHAT_WAIT sets how long); "
+            "Space or Esc stops waiting");
+    }
+
     void check_stop() {
         const auto now = Clock::now();
         if (now < next_stop_check_) return;
@@ -253,6 +269,8 @@ private:
     bool muted_ = false;      // every synthesizer rests: the rest is printed only
     bool unwritten_ = false;  // temp.mp3 could not be written (said once)
     bool ended_ = false;
+    bool waiting_said_ = false;
+    const Clock::time_point started_ = Clock::now();
     Clock::time_point next_stop_check_ = Clock::now();
 };
 

@@ -34,6 +34,7 @@ std::string_view echoed_part(const std::string& text) {
 // Speaks `text`. A failure is one line on stderr and the command goes on: the
 // echo's failure never takes the reply with it. A stop (or Space) goes out.
 void say_on_its_own(Services& services, const std::string& text) {
+    if (services.silent) return;
     try {
         sayx(services, text);
     } catch (const Stopped&) {
@@ -70,6 +71,13 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
     say_on_its_own(services, said);
 }
 
+// A reply's words: spoken, and printed too when the text was typed.
+void say_reply(Services& services, const std::string& reply) {
+    if (services.typed) std::cout << console_line(reply) << std::endl;
+    const SpeakingSpan speaking(services);
+    say_on_its_own(services, reply);
+}
+
 // Starts the program of a start row and leaves it running, then says the
 // row's words, if it has any.
 void start_reply(Services& services, const ReplyRow& row, const std::string& rest) {
@@ -82,9 +90,7 @@ void start_reply(Services& services, const ReplyRow& row, const std::string& res
         return;
     }
     const std::string said = with_rest(row.said, rest);
-    if (reply_key(said).empty()) return;
-    const SpeakingSpan speaking(services);
-    say_on_its_own(services, said);
+    if (!reply_key(said).empty()) say_reply(services, said);
 }
 
 }  // namespace
@@ -182,15 +188,21 @@ void act(Services& services, const std::optional<std::string>& heard) {
             }
             const std::string reply = with_rest(match->row->reply, match->rest);
             if (reply_key(reply).empty()) return;  // "{}" alone, and nothing followed
-            const SpeakingSpan speaking(services);
-            say_on_its_own(services, reply);
+            say_reply(services, reply);
             return;
         }
     }
-    if (const auto reply = reply_for(heard, to_simplified)) {
-        const SpeakingSpan speaking(services);
-        say_on_its_own(services, std::string(*reply));
+    if (const auto reply = reply_for(heard, to_simplified)) say_reply(services, std::string(*reply));
+}
+
+bool answer_typed(Services& services, const std::string& text) {
+    if (!services.chats.empty() && !has_reply(services, text)) {
+        answer_aloud(services, text, std::nullopt);
+        return true;
     }
+    if (!has_reply(services, text)) return false;
+    act(services, text);
+    return true;
 }
 
 Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milliseconds start_limit) {

@@ -421,5 +421,47 @@ TEST_F(answer_pipeline, an_answer_without_text_says_so_and_markup_rows_are_not_s
     EXPECT_EQ(spoken(), (std::vector<std::string>{"城市 天氣", "台北 晴"}));
 }
 
+// A server that loads its model first sends nothing for longer than the
+// stall limit: it is waited for (a line says so after a few seconds), and its
+// answer spoken.
+TEST_F(answer_pipeline, a_server_still_loading_its_model_is_waited_for_and_answers) {
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        Answer answer = test::chat_streamed({"載入好了。"});
+        answer.delay = 12s;  // headers and all: the stall limit is 10 s
+        return answer;
+    });
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    answer_aloud(services, "你好", std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "載入好了。\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "chat: no answer yet after 5 s; waiting up to 120 s in all for the chat server (a model may still be "
+              "loading, or thinking; VOCIX_CHAT_WAIT sets how long); Space or Esc stops waiting\n");
+    EXPECT_EQ(spoken(), std::vector<std::string>{"載入好了。"});
+}
+
+TEST(chat_wait, is_a_whole_number_of_seconds_or_the_default_with_one_line) {
+    const struct {
+        std::string value;
+        long seconds;
+        bool reported;
+    } rows[] = {{"120", 120, false}, {"1", 1, false},    {"3600", 3600, false}, {"0", 120, true},
+                {"3601", 120, true}, {"1.5", 120, true}, {"ten", 120, true},    {"-5", 120, true}};
+    for (const auto& row : rows) {
+        Settings settings;
+        settings.chat_wait = row.value;
+        std::vector<std::string> lines;
+        EXPECT_EQ(chat_wait_seconds(settings, [&](const std::string& line) { lines.push_back(line); }), row.seconds)
+            << row.value;
+        EXPECT_EQ(lines.size(), row.reported ? 1U : 0U) << row.value;
+        if (row.reported) {
+            EXPECT_EQ(lines.front(), "VOCIX_CHAT_WAIT=" + row.value +
+                                         ": not a number of seconds from 1 to 3600; the chat server gets 120 s for "
+                                         "its first byte");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vocix

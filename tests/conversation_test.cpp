@@ -6,12 +6,15 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <thread>
+#include <tuple>
 
 namespace vocix::test {
 namespace {
@@ -190,10 +193,13 @@ TEST(own_replies, a_start_row_leaves_its_program_running_after_vocix_exits) {
     fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("壞")}; });
     ASSERT_TRUE(wait_until([&] { return red_anywhere(app.picture()) == 0; }, 15s));
     app.hold("space");
-    ASSERT_TRUE(wait_until([&] {
-        return app.err().find(shown + ":2: no-such-program-vocix: cannot start: No such file or directory") !=
-               std::string::npos;
-    }, 15s)) << app.err();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return app.err().find(shown + ":2: no-such-program-vocix: cannot start: No such file or directory") !=
+                   std::string::npos;
+        },
+        15s))
+        << app.err();
     app.hold("Escape");
     EXPECT_EQ(app.wait_exit(), 0) << app.err();
     EXPECT_EQ(app.out(), "Say ...\n打開\nSay ...\n壞\n");
@@ -201,6 +207,50 @@ TEST(own_replies, a_start_row_leaves_its_program_running_after_vocix_exits) {
     const std::string stat = read_file("/proc/" + std::to_string(started) + "/stat");
     EXPECT_FALSE(stat.empty() || stat.find(") Z ") != std::string::npos) << "the started program ended with Vocix";
     ::kill(started, SIGKILL);
+}
+
+// vocix --ask: a typed text answered as a heard one, with no window or
+// microphone: the replies file's rows, then the chat server, printed and
+// spoken (--quiet: printed only); nothing to answer it is one line and status 1.
+TEST(ask, answers_a_typed_text_from_the_replies_or_the_chat_server) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        return test::chat_streamed({"今天晴天。", "適合散步。"});
+    });
+    const fs::path dir = make_workdir("ask");
+    write_replies(dir, "你好* = 你也好，{}\n");
+    std::map<std::string, std::optional<std::string>> env;
+    for (const auto& [name, value] : services_env(fake)) env[name] = value;
+    env["XDG_CONFIG_HOME"] = (dir / "config").string();
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = (dir / "audio-out.raw").string();
+    env["DISPLAY"] = std::nullopt;
+    const auto ask = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> command{VOCIX_BINARY, "--ask"};
+        command.insert(command.end(), words.begin(), words.end());
+        const int status = run(command, {.environment = env, .output = dir / "out.txt", .error = dir / "err.txt"});
+        std::string err;  // without the disk driver's own lines
+        for (const std::string& line : lines_of(read_file(dir / "err.txt")))
+            if (!disk_driver_notice(line)) err += line + "\n";
+        return std::tuple{status, read_file(dir / "out.txt"), err};
+    };
+
+    EXPECT_EQ(ask({"你好，小柚"}), std::tuple(0, std::string("你也好，小柚\n"), std::string()));
+    EXPECT_EQ(spoken(fake), std::vector<std::string>{"你也好，小柚"});
+    EXPECT_EQ(ask({"--quiet", "生日快樂"}), std::tuple(0, std::string("大家生日快樂\n"), std::string()));
+    EXPECT_EQ(spoken(fake).size(), 1U) << "--quiet spoke";
+    const auto [status, out, err] = ask({"天氣", "如何"});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err,
+              "vocix --ask: no reply answers \"天氣 如何\" and VOCIX_CHAT names no chat engine; add a row to the "
+              "replies file, or set VOCIX_CHAT\n");
+
+    env["VOCIX_CHAT"] = "openai=" + fake.url("/v1/chat/completions");
+    EXPECT_EQ(ask({"天氣如何"}), std::tuple(0, std::string("今天晴天。\n適合散步。\n"), std::string()));
+    EXPECT_EQ(spoken(fake, 1), (std::vector<std::string>{"今天晴天。", "適合散步。"}));
+    const nlohmann::json request = nlohmann::json::parse(fake.post_requests("/v1/chat/completions").at(0).body);
+    EXPECT_EQ(request["messages"].back()["content"], "天氣如何");
 }
 
 // Space while the echo plays: the playback stops, the reply that was to follow

@@ -184,8 +184,9 @@ TEST(run_program, returns_when_the_program_exits_though_its_child_keeps_the_outp
 TEST(start_program, leaves_the_program_running_in_a_session_of_its_own) {
     const fs::path dir = test_dir();
     const fs::path pid_file = dir / "started.pid";
-    start_program({"sh", "-c", "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() +
-                                   ".part' '" + pid_file.string() + "' && exec sleep 60"});
+    start_program({"sh", "-c",
+                   "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() + ".part' '" +
+                       pid_file.string() + "' && exec sleep 60"});
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(pid_file); }, 10s));
     const pid_t pid = std::stoi(test::read_file(pid_file));
     EXPECT_NE(::getpgid(pid), ::getpgid(0));

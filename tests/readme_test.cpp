@@ -50,7 +50,7 @@ struct Outcome {
 };
 
 // The real binary with `argument`, no display, an empty home, the disk audio driver.
-Outcome run_vocix(const std::string& argument) {
+Outcome run_vocix(const std::string& argument, const std::vector<std::string>& more = {}) {
     const fs::path home = fs::path(VOCIX_TEST_TMP) / "readme_home";
     fs::remove_all(home);
     fs::create_directories(home);
@@ -69,7 +69,9 @@ Outcome run_vocix(const std::string& argument) {
     // A model already on disk: --get-model finds it there and downloads nothing.
     write_file(home / "model.bin", "ggml");
     options.environment["VOCIX_WHISPER_MODEL"] = (home / "model.bin").string();
-    const int status = run({VOCIX_BINARY, argument}, options, std::chrono::seconds(20));
+    std::vector<std::string> command{VOCIX_BINARY, argument};
+    command.insert(command.end(), more.begin(), more.end());
+    const int status = run(command, options, std::chrono::seconds(20));
     return {status, read_file(home / "out.txt"), read_file(home / "err.txt")};
 }
 
@@ -84,7 +86,8 @@ TEST(readme, every_flag_it_names_exists_and_exits_as_the_manual_page_says) {
         SCOPED_TRACE(flag);
         EXPECT_NE(success.find(in_groff(flag)), std::string::npos) << "EXIT STATUS 0 leaves out " << flag;
         EXPECT_NE(refusal.find(in_groff(flag)), std::string::npos) << "EXIT STATUS 2 leaves out " << flag;
-        const Outcome outcome = run_vocix(flag);
+        // --ask needs its text: a built-in reply's, answered in print only.
+        const Outcome outcome = flag == "--ask" ? run_vocix(flag, {"--quiet", "123"}) : run_vocix(flag);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_FALSE(outcome.out.empty());
     }

@@ -323,6 +323,30 @@ TEST(vocix_exe, a_run_row_prints_and_speaks_the_program_output_and_a_failing_one
     EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
 }
 
+// A start row's program is started detached and left running: it writes its
+// mark seconds after Vocix has ended.
+TEST(vocix_exe, a_start_row_leaves_its_program_running_after_vocix_exits) {
+    const fs::path dir = make_workdir("start-row");
+    const fs::path mark = dir / "started.txt";
+    const RepliesFile replies(
+        "open = start C:\\windows\\system32\\cmd.exe /c ping -n 4 127.0.0.1 >nul & echo started>Z:" + mark.string() +
+        " ; ok\n");
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    fake.answer_asr([](const Recorded&) { return Answer{200, "application/json", recognised("open")}; });
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()}, {"VOCIX_ASR_URL", fake.asr_url()}, {"VOCIX_ASR_KEY", asr_key}});
+    ASSERT_TRUE(app.wait_ready(start_limit)) << app.err();
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return fake.tts_requests().size() == 2; }, 30s)) << app.out() << app.err();
+    EXPECT_EQ(spoken(fake, 0), (std::vector<std::string>{"open", "ok"}));
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.err();
+    EXPECT_FALSE(fs::exists(mark)) << "the program was waited for";
+    EXPECT_TRUE(wait_until([&] { return read_file(mark).starts_with("started"); }, 20s))
+        << "the program ended with Vocix";
+}
+
 // A chat answer streamed in pieces: after the echo, each sentence its own
 // line, in order, and each spoken.
 TEST(vocix_exe, a_chat_answer_streamed_is_printed_and_spoken_sentence_by_sentence_after_the_echo) {
