@@ -14,11 +14,25 @@
 #include "platform/stop_request.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace vocix {
+
+// What the voice command is doing, for a window that shows it.
+enum class Activity { idle, listening, recognising, waiting, speaking };
+
+// Told on the main thread as the voice command goes: each change of activity,
+// the text heard (as printed), and each reply or sentence of the answer as its
+// speech starts (or as it is printed, when nothing speaks). Any may be empty.
+struct ActivityListener {
+    std::function<void(Activity)> doing;
+    std::function<void(const std::string&)> heard;
+    std::function<void(const std::string&)> said;
+};
 
 struct Services {
     Settings settings;
@@ -42,6 +56,17 @@ struct Services {
     bool backends_made = false;
     ChineseScript script;           // OpenCC, loaded when a reply is first looked up
     std::vector<ReplyRow> replies;  // the user's own, from the replies file: asked before the built-in ones
+
+    ActivityListener activity;  // none by default: the plain window shows no activity
+    void doing(Activity now) const {
+        if (activity.doing) activity.doing(now);
+    }
+    void heard(const std::string& text) const {
+        if (activity.heard) activity.heard(text);
+    }
+    void said(const std::string& text) const {
+        if (activity.said) activity.said(text);
+    }
 
     // Since when (SDL's ticks) the voice command speaks, while it does
     // (SpeakingSpan): the shell's should_stop answer then takes a new Space

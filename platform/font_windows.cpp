@@ -44,4 +44,15 @@ std::string find_font_file(const std::string& family) {
                              windows::narrow(system_font) + ") found");
 }
 
+std::optional<FontFace> find_chinese_font() {
+    const fs::path fonts = system_fonts_folder();
+    if (fonts.empty()) return std::nullopt;
+    // Microsoft JhengHei (Traditional), then MingLiU, then the Simplified ones.
+    for (const wchar_t* name : {L"msjh.ttc", L"msjh.ttf", L"mingliu.ttc", L"msyh.ttc", L"simsun.ttc"}) {
+        std::error_code error;
+        if (fs::is_regular_file(fonts / name, error)) return FontFace{windows::narrow((fonts / name).wstring()), 0};
+    }
+    return std::nullopt;
+}
+
 }  // namespace vocix

@@ -20,7 +20,7 @@ struct SettingRow {
 };
 
 // Every setting, in the order `vocix --settings` shows them.
-constexpr std::array<SettingRow, 18> setting_rows{{
+constexpr std::array<SettingRow, 19> setting_rows{{
     {"VOCIX_ASR", &Settings::asr, false},
     {"VOCIX_ASR_URL", &Settings::asr_url, false},
     {"VOCIX_ASR_KEY", &Settings::asr_key, true},
@@ -37,6 +37,7 @@ constexpr std::array<SettingRow, 18> setting_rows{{
     {"VOCIX_CHAT_PROMPT", &Settings::chat_prompt, false},
     {"VOCIX_CHAT_WAIT", &Settings::chat_wait, false},
     {"VOCIX_ECHO", &Settings::echo, false},
+    {"VOCIX_WINDOW", &Settings::window, false},
     {"VOCIX_WHISPER_MODEL", &Settings::whisper_model, false},
     {"VOCIX_MODEL_HUB", &Settings::model_hub, false},
 }};

@@ -49,6 +49,7 @@ struct Settings {
     std::string chat_model = default_chat_model;        // VOCIX_CHAT_MODEL
     std::string chat_prompt = default_chat_prompt;      // VOCIX_CHAT_PROMPT: the system message
     std::string echo = "on";                            // VOCIX_ECHO: on, or off (the heard text is not spoken back)
+    std::string window = "plain";                       // VOCIX_WINDOW: plain, or talk (it shows what Vocix does)
     std::string whisper_model = default_whisper_model;  // VOCIX_WHISPER_MODEL: the built-in recognizer's model
     std::string model_hub = default_model_hub;          // VOCIX_MODEL_HUB: where models are downloaded from
     std::string chat_wait = std::to_string(default_chat_wait_seconds);  // VOCIX_CHAT_WAIT: seconds for a first byte

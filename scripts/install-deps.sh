@@ -42,7 +42,7 @@ case "${1:-}" in
   test) packages="$run_packages $package_packages
     git libgtest-dev libcpp-httplib-dev libmpg123-dev openssl clang-format clang-tidy
     xvfb xdotool libx11-dev
-    desktop-file-utils appstream lintian man-db groff-base
+    desktop-file-utils appstream lintian man-db groff-base fonts-wqy-microhei
     espeak-ng sox lame flac
     asterisk-core-sounds-en-gsm asterisk-core-sounds-es-gsm asterisk-core-sounds-fr-gsm
     asterisk-core-sounds-ru-gsm asterisk-moh-opsound-gsm libwebrtc-audio-processing-dev

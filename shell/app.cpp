@@ -1,10 +1,12 @@
 #include "shell/app.h"
 
 #include "platform/atomic_file.h"
+#include "platform/font.h"
 #include "platform/replies.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
 #include "shell/screen.h"
+#include "shell/talk.h"
 #include "shell/window_icon.h"
 #include "sound/playback.h"
 #include "sound/speech.h"
@@ -137,6 +139,29 @@ void drain_events(State& state) {
     if (stop_requested()) state.done = true;
 }
 
+// The plain window, or the talking one (VOCIX_WINDOW=talk); another value is
+// one line, and the plain window.
+void open_window_kind(State& state) {
+    const std::string& kind = state.services.settings.window;
+    if (kind == "talk") {
+        state.talk = open_talk_view(find_font_file(text_family), report_line);
+        state.services.activity = talk_listener(state);
+    } else if (kind != "plain") {
+        report_line(state.services.settings.named("VOCIX_WINDOW") + "=" + kind +
+                    ": neither plain nor talk; the plain window");
+    }
+}
+
+// The window's still picture between commands: the menu, or the talking view.
+void draw_still(State& state) {
+    if (state.talk) {
+        draw_talk(state);
+    } else {
+        draw_background(state);
+        menu(state);
+    }
+}
+
 }  // namespace
 
 void start_up(State& state) {
@@ -205,13 +230,19 @@ void start_up(State& state) {
     require_data_file(background_file);
     state.bg = load_background(background_file, width, height, state.screen->format->format);
     state.pointFont = open_text_font();
+    open_window_kind(state);
     // Start-up freed many small blocks (font configuration, picture decoding):
     // hand their pages back rather than keep them for the whole run.
     release_free_memory();
 }
 
 void play_recording(State& state) { vocix_mp3(recorded_speech_file, state.services.should_stop); }
-void draw_menu(State& state) { menu(state); }
+void draw_menu(State& state) {
+    if (state.talk)
+        draw_talk(state);
+    else
+        menu(state);
+}
 void speak_test_sentence(State& state) { speak_test(state.services); }
 void write_test_sentence(State& state) { create_t1(state.services); }
 void speak_longer_sentence(State& state) { speak_test1(state.services); }
@@ -231,6 +262,20 @@ namespace {
 void click(State& state) { start_click(*state.hit); }
 
 Prompt say_prompt(State& state) {
+    if (state.talk)
+        return {
+            .show =
+                [&state] {
+                    state.talk->activity = Activity::listening;
+                    draw_talk(state);
+                    present(state);
+                },
+            .clear =
+                [&state] {
+                    state.talk->activity = Activity::idle;
+                    draw_talk(state);
+                },
+        };
     return {
         .show =
             [&state] {
@@ -286,8 +331,7 @@ void converse(State& state) {
 }
 
 void run(State& state) {
-    draw_background(state);
-    menu(state);
+    draw_still(state);
     click(state);
     while (!state.done) {
         state.keys = take_key_snapshot();

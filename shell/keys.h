@@ -33,6 +33,7 @@ struct KeyRow {
     // What the key does, in the words of --help; the README's and the manual
     // page's Keys start with the same words (docs_test checks them).
     const char* description;
+    const char* label;  // the same in a word or two, for the menu of the talking window
 };
 
 // Runs, in table order, the command of every row whose key is down in `keys`.

@@ -6,6 +6,7 @@
 #include "platform/sdl_handles.h"
 #include "shell/frame_clock.h"
 #include "shell/keys.h"
+#include "shell/talk.h"
 
 #include <array>
 #include <optional>
@@ -30,6 +31,7 @@ struct State {
     SurfacePtr bg;
     bool unshown = true;  // drawn since the last present, or the window's picture lost
     FontPtr pointFont;
+    std::optional<TalkView> talk;  // VOCIX_WINDOW=talk: the window shows what Vocix does
     std::string vocix_ven = "Vocix v" VOCIX_VERSION "--vocix.example.org";
     bool done = false;
     KeySnapshot keys;

@@ -133,6 +133,7 @@ public:
                 return;
             }
             say_when_waiting();
+            show_waiting();
             check_stop();
             if (ended_)
                 SDL_Delay(static_cast<Uint32>(end_check.count()));
@@ -190,10 +191,14 @@ private:
         const Pending next = std::move(unspoken_.front());
         const std::string& sentence = next.speech;
         unspoken_.pop_front();
-        if (muted_) return true;
+        if (muted_) {
+            if (next.printed > 0) services_.said(sentence);
+            return true;
+        }
         try {
             ready_ = speak(services_, sentence);
             ready_printed_ = next.printed;
+            ready_speech_ = sentence;
         } catch (const SynthesisFailed& failure) {
             muted_ = all_resting(services_.synthesizers);
             report_line(std::string(failure.what()) + "; the sentence \"" + std::string(leading_chars(sentence, 20)) +
@@ -208,6 +213,7 @@ private:
         current_.reset();
         current_.emplace(std::move(*ready_), "speech");
         ready_.reset();
+        show_speaking(ready_speech_, ready_printed_);
         heard_sentences(ready_printed_);
         // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
         // The speech plays from memory whether or not the file can be written;
@@ -228,6 +234,23 @@ private:
         heard_ = count;
         said_.clear();
         for (std::size_t i = 0; i < heard_; ++i) said_ += (i == 0 ? "" : "\n") + printed_[i];
+    }
+
+    // Nothing plays and nothing is ready while the answer is still to come: the
+    // window shows that Vocix waits for it.
+    void show_waiting() {
+        if (shown_waiting_ || ended_ || ready_ || !unspoken_.empty() || (current_ && current_->playing())) return;
+        shown_waiting_ = true;
+        services_.doing(Activity::waiting);
+    }
+
+    // The speech that starts now: the echo, or a sentence of the answer.
+    void show_speaking(const std::string& speech, std::size_t printed) {
+        shown_waiting_ = false;
+        if (printed == 0)
+            services_.doing(Activity::speaking);
+        else
+            services_.said(speech);
     }
 
     // A server still loading its model sends nothing for a while: one line
@@ -263,6 +286,7 @@ private:
     std::deque<Pending> unspoken_;      // sentences printed, their speech not made yet
     std::optional<std::string> ready_;  // the next speech, made while `current_` plays
     std::size_t ready_printed_ = 0;
+    std::string ready_speech_;  // the text of `ready_`
     std::optional<PlayingSpeech> current_;
     std::size_t spoken_chars_ = 0;
     bool in_code_ = false;    // between the fences of a code block
@@ -270,6 +294,7 @@ private:
     bool unwritten_ = false;  // temp.mp3 could not be written (said once)
     bool ended_ = false;
     bool waiting_said_ = false;
+    bool shown_waiting_ = false;  // the window was told that Vocix waits for the answer
     const Clock::time_point started_ = Clock::now();
     Clock::time_point next_stop_check_ = Clock::now();
 };

@@ -67,6 +67,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
                     std::to_string(max_run_output_chars) + " are printed and spoken");
     const std::string said(part);
     std::cout << console_line(said) << std::endl;
+    services.said(said);
     const SpeakingSpan speaking(services);
     say_on_its_own(services, said);
 }
@@ -74,6 +75,7 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
 // A reply's words: spoken, and printed too when the text was typed.
 void say_reply(Services& services, const std::string& reply) {
     if (services.typed) std::cout << console_line(reply) << std::endl;
+    services.said(reply);
     const SpeakingSpan speaking(services);
     say_on_its_own(services, reply);
 }
@@ -124,19 +126,25 @@ Heard hear(Services& services, std::chrono::milliseconds start_limit) {
                                        services.settings.mic, start_limit);
     if (!phrase) return {.text = std::nullopt, .leave = true};
     if (phrase->empty()) return {.text = std::nullopt, .nothing_said = true};
+    services.doing(Activity::recognising);
     std::string text;
     try {
         text = recognize_in_turn(services.recognizers, services.http, services.settings, *phrase, report_line);
     } catch (const NotUnderstood&) {
         std::cout << "x" << std::endl;
+        services.heard("x");
         return {};
     } catch (const RecognitionFailed& failure) {
-        std::cout << "No response : " << failure.what() << std::endl;
+        const std::string line = "No response : " + std::string(failure.what());
+        std::cout << line << std::endl;
+        services.heard(line);
         return {};
     }
     if (text.empty()) return {};
     // Printed as one line without the terminal's control characters; spoken as heard.
-    std::cout << console_line(text) << std::endl;
+    const std::string printed = console_line(text);
+    std::cout << printed << std::endl;
+    services.heard(printed);
     return {.text = text};
 }
 
@@ -220,6 +228,7 @@ Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milli
                 answer_aloud(services, *heard.text, echo_of(services, *heard.text));
             } else {
                 if (const auto echo = echo_of(services, *heard.text)) {
+                    services.doing(Activity::speaking);
                     const SpeakingSpan speaking(services);
                     say_on_its_own(services, *echo);
                 }

@@ -661,7 +661,8 @@ TEST_F(settings_file, problems_come_in_line_order_an_empty_value_is_the_default_
     EXPECT_EQ(line_of("VOCIX_CHAT_MODEL"), "VOCIX_CHAT_MODEL=gpt-4o-mini  # built in");
     EXPECT_EQ(line_of("VOCIX_CHAT_WAIT"), "VOCIX_CHAT_WAIT=120  # built in");
     EXPECT_EQ(line_of("VOCIX_ECHO"), "VOCIX_ECHO=on  # built in");
-    EXPECT_EQ(shown.size(), 19u);  // the file line and the eighteen settings
+    EXPECT_EQ(line_of("VOCIX_WINDOW"), "VOCIX_WINDOW=plain  # built in");
+    EXPECT_EQ(shown.size(), 20u);  // the file line and the nineteen settings
 }
 
 // What stands at the file's path, when it is no file to read: one line, the defaults,

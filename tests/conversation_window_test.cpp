@@ -8,7 +8,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 namespace vocix::test {
 namespace {
@@ -121,6 +125,84 @@ TEST(conversation, esc_the_close_request_or_sigterm_during_an_endless_answer_lea
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "從前有一座山。"), std::ptrdiff_t(texts.size()));
         EXPECT_EQ(app.out().rfind("Say ...\n說個故事\n從前有一座山。\n", 0), 0u) << app.out();
     }
+}
+
+// Bright pixels in a strip of the window: text drawn over the shaded picture.
+int bright_pixels(const Picture& p, int y0, int y1) {
+    int bright = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (const Rgb& c = p.at(x, y); c.r > 140 && c.g > 140 && c.b > 140) ++bright;
+    return bright;
+}
+
+// VOCIX_WINDOW=talk: the window says what Vocix does (its title too), shows
+// the heard text and the answer as it is spoken, and names every key; between
+// commands nothing is drawn.
+TEST(talking_window, follows_the_turn_from_listening_to_the_answer_spoken) {
+    FakeServices fake;
+    fake.answer_tts([](const Recorded&) { return Answer{200, "audio/mpeg", beep}; });
+    fake.answer_asr([](const Recorded&) {
+        Answer answer{200, "application/json", recognised("今天天氣如何")};
+        answer.delay = 700ms;
+        return answer;
+    });
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) {
+        Answer answer = chat_streamed({"今天是晴天。", "氣溫二十五度。"}, 100ms);
+        answer.delay = 2500ms;
+        return answer;
+    });
+    const fs::path dir = make_workdir("talking-window");
+    write_spoken_input(dir / "audio-in.raw");
+    App app(dir, {{"VOCIX_TTS_URL", fake.tts_url()},
+                  {"VOCIX_ASR_URL", fake.asr_url()},
+                  {"VOCIX_CHAT", "openai=" + fake.url("/v1/chat/completions")},
+                  {"VOCIX_WINDOW", "talk"}});
+    ASSERT_TRUE(app.wait_titled("Vocix · ready")) << app.err();
+    const Picture before = app.picture();
+    EXPECT_EQ(bright_pixels(before, 50, 140), 0) << "nothing heard yet";
+    EXPECT_GT(bright_pixels(before, 340, 400), 200) << "the menu";
+
+    std::vector<std::string> titles{"Vocix · ready"};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            if (const std::string now = app.title(); !now.empty() && now != titles.back()) titles.push_back(now);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    app.hold("space");
+    ASSERT_TRUE(wait_until([&] { return spoken(fake, 0).size() == 3; }, 20s)) << app.err();
+    const bool back = wait_until([&] { return app.title() == "Vocix · ready"; }, 20s);
+    std::this_thread::sleep_for(100ms);
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(back) << app.err();
+    // The echo, the wait for the answer, its speech; between its two
+    // sentences a wait shows only when the second was not ready in time.
+    const std::vector<std::string> first{"Vocix · ready",
+                                         "Vocix · listening",
+                                         "Vocix · recognising",
+                                         "Vocix · speaking",
+                                         "Vocix · waiting for the answer",
+                                         "Vocix · speaking"};
+    ASSERT_GE(titles.size(), first.size() + 1) << testing::PrintToString(titles);
+    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 6), first);
+    EXPECT_EQ(titles.back(), "Vocix · ready");
+    for (std::size_t i = first.size(); i + 1 < titles.size(); ++i)
+        EXPECT_TRUE(titles[i] == "Vocix · speaking" || titles[i] == "Vocix · waiting for the answer") << titles[i];
+    const Picture after = app.picture();
+    EXPECT_GT(bright_pixels(after, 50, 140), 100) << "the heard text";
+    EXPECT_GT(bright_pixels(after, 150, 330), 200) << "the answer";
+    if (const char* shots = std::getenv("VOCIX_TEST_SHOTS")) {
+        std::ofstream ppm(std::string(shots) + "/talk.ppm", std::ios::binary);
+        ppm << "P6\n" << after.width << " " << after.height << "\n255\n";
+        for (const Rgb& c : after.pixels)
+            ppm << static_cast<char>(c.r) << static_cast<char>(c.g) << static_cast<char>(c.b);
+    }
+    EXPECT_EQ(app.out(), "Say ...\n今天天氣如何\n今天是晴天。\n氣溫二十五度。\n");
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
 }
 
 }  // namespace

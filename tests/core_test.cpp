@@ -14,6 +14,7 @@
 #include "core/speakable_text.h"
 #include "core/synthesis.h"
 #include "core/temporary_name.h"
+#include "core/text_wrap.h"
 #include "core/utf8.h"
 #include "embedded_files.h"
 #include "signals.h"
@@ -746,4 +747,25 @@ TEST(utf8, reads_well_formed_characters_and_takes_every_other_byte_alone) {
     EXPECT_EQ(vocix::utf8_repaired("a\xc0\x91你\xe4\xbd"), "a\uFFFD\uFFFD你\uFFFD\uFFFD");
     // The readers built on it agree: three stray bytes are three characters.
     EXPECT_EQ(vocix::count_chars("\xc0\x91\x94"), 3U);
+}
+
+// Lines that fit the window: Chinese cut anywhere, a word of letters moved
+// whole to the next line, the text's own line ends kept.
+TEST(wrap_lines, cut_between_characters_and_before_a_word_that_does_not_fit) {
+    const auto measure = [](std::string_view text) { return static_cast<int>(vocix::count_chars(text)) * 10; };
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"今天天氣很好，適合散步", {"今天天氣很", "好，適合散", "步"}},
+        {"hello world again", {"hello", "world", "again"}},
+        {"ab cdefgh", {"ab", "cdefg", "h"}},
+        {"好 ok 嗎", {"好 ok", "嗎"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"", {}},
+        {"\xff\xff\xff\xff\xff\xff", {"\xff\xff\xff\xff\xff", "\xff"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(vocix::wrap_lines(row.text, 50, measure), row.lines) << row.text;
+    // A character wider than the line stands alone.
+    EXPECT_EQ(vocix::wrap_lines("字字", 5, measure), (std::vector<std::string>{"字", "字"}));
 }

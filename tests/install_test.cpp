@@ -430,7 +430,8 @@ TEST_F(launcher, answers_help_and_version_without_a_display_and_refuses_any_othe
         const char* out;  // the start of standard output
     } cases[] = {
         {"--help", 0,
-         "Usage: vocix [--help | --version | --settings | --replies | --list-microphones | --get-model [MODEL]]\n"},
+         "Usage: vocix [--help | --version | --settings | --replies | --list-microphones | --get-model [MODEL]\n"
+         "             | --ask [--quiet] TEXT]\n"},
         {"--version", 0, "vocix " VOCIX_VERSION "\n"},
         {"--settings", 0, "# settings file: "},
         {"--replies", 0, "# replies file: "},
@@ -671,7 +672,8 @@ TEST(make_package, builds_a_deb_with_the_installed_files_and_the_declared_depend
         EXPECT_EQ(depends.count(needed), 1u) << needed << " in " << depends_field;
     for (const std::string& name : depends) EXPECT_EQ(depends.count(name), 1u) << name << " in " << depends_field;
     // The menu entry runs Vocix in a terminal: any the desktop has, else xterm.
-    EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Recommends").output, "xterm | x-terminal-emulator\n");
+    EXPECT_EQ(run("dpkg-deb --field " + deb_file + " Recommends").output,
+              "xterm | x-terminal-emulator, fonts-noto-cjk | fonts-wqy-microhei\n");
 
     // Debian's own checks: no error, no warning.
     const Command lint = run("lintian " + deb_file);

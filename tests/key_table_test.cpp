@@ -32,14 +32,14 @@ constexpr KeyRow<Recorder> rows[] = {
          // A long command during which the user lets every key go.
          if (r.frame_keys) r.frame_keys->reset();
      },
-     "logs T"},
-    {SDL_SCANCODE_F1, "F1", true, [](Recorder& r) { r.log.push_back("F1"); }, "logs F1"},
-    {SDL_SCANCODE_SPACE, "Space", true, [](Recorder& r) { r.log.push_back("Space"); }, "logs Space"},
+     "logs T", ""},
+    {SDL_SCANCODE_F1, "F1", true, [](Recorder& r) { r.log.push_back("F1"); }, "logs F1", ""},
+    {SDL_SCANCODE_SPACE, "Space", true, [](Recorder& r) { r.log.push_back("Space"); }, "logs Space", ""},
     {SDL_SCANCODE_1, "1", false, [](Recorder&) { throw std::runtime_error("speech synthesis failed: HTTP 500"); },
-     "fails"},
-    {SDL_SCANCODE_2, "2", false, [](Recorder& r) { r.log.push_back("2"); }, "logs 2"},
-    {SDL_SCANCODE_3, "3", false, [](Recorder&) { throw Stopped(); }, "is stopped"},
-    {SDL_SCANCODE_ESCAPE, "Esc", false, [](Recorder& r) { r.log.push_back("Esc"); }, "logs Esc"},
+     "fails", ""},
+    {SDL_SCANCODE_2, "2", false, [](Recorder& r) { r.log.push_back("2"); }, "logs 2", ""},
+    {SDL_SCANCODE_3, "3", false, [](Recorder&) { throw Stopped(); }, "is stopped", ""},
+    {SDL_SCANCODE_ESCAPE, "Esc", false, [](Recorder& r) { r.log.push_back("Esc"); }, "logs Esc", ""},
 };
 
 TEST(key_table, several_keys_run_in_table_order_against_one_snapshot) {

@@ -37,8 +37,12 @@ const fs::path& test_fonts_conf() {
         const fs::path files = dir / "files";
         fs::create_directories(files);
         const fs::path mono(VOCIX_TEST_FONT);
-        for (const fs::path& font :
-             {mono, mono.parent_path() / "DejaVuSans.ttf", mono.parent_path() / "DejaVuSerif.ttf"}) {
+        std::vector<fs::path> fonts{mono, mono.parent_path() / "DejaVuSans.ttf",
+                                    mono.parent_path() / "DejaVuSerif.ttf"};
+#ifdef VOCIX_TEST_CHINESE_FONT
+        fonts.emplace_back(VOCIX_TEST_CHINESE_FONT);  // for the talking window
+#endif
+        for (const fs::path& font : fonts) {
             if (!fs::is_regular_file(font)) throw std::runtime_error(font.string() + " is missing (fonts-dejavu-core)");
             const fs::path link = files / font.filename();
             std::error_code no_link;

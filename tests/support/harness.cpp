@@ -190,6 +190,37 @@ bool App::wait_ready(std::chrono::milliseconds limit, std::chrono::milliseconds 
     return false;
 }
 
+std::string App::title() {
+    DisplayPtr display = open_display();
+    if (window_ == 0) window_ = find_window(display.get(), pid());
+    if (window_ == 0) return {};
+    // SDL sets _NET_WM_NAME in UTF-8 (WM_NAME holds only Latin-1).
+    const Atom name = XInternAtom(display.get(), "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display.get(), "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(display.get(), window_, name, 0, 1024, False, utf8, &type, &format, &count, &left, &bytes) !=
+            Success ||
+        bytes == nullptr)
+        return {};
+    std::string title(reinterpret_cast<const char*>(bytes), count);
+    XFree(bytes);
+    return title;
+}
+
+bool App::wait_titled(const std::string& title, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::string seen;
+    while (Clock::now() < deadline && running()) {
+        if ((seen = this->title()) == title) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::cerr << "not titled \"" << title << "\": the title is \"" << seen << "\"" << std::endl;
+    return false;
+}
+
 void App::hold(const std::string& key, std::chrono::milliseconds held) {
     key_down(key);
     std::this_thread::sleep_for(held);

@@ -53,6 +53,10 @@ public:
     // Waits until the window is mapped and the menu has been presented.
     bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(20),
                     std::chrono::milliseconds poll = std::chrono::milliseconds(20));
+    // Waits until the window is mapped and its title is `title` (the talking
+    // window names what Vocix does there).
+    bool wait_titled(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::string title();  // the window's, empty before it is mapped
     // Holds a key (an xdotool key name) down for `held`, then lets it go.
     void hold(const std::string& key, std::chrono::milliseconds held = std::chrono::milliseconds(150));
     // The two halves of hold(), for callers that wait for an effect in between.
