@@ -1,11 +1,12 @@
 // The built-in recognizer in-process, on 2 cores: from the end-of-speech
 // decision to the text, for phrases of 1 to 5 s, with each model the hub has
 // (tiny, base, small, got by `vocix --get-model` as a user gets them). The
-// phrase is told to the recognizer as the capture tells it (its samples 0.3 s
-// behind the microphone, in real time through the pause), so its run ahead
+// phrase is told to the recognizer as the capture tells it (its samples as
+// far as the phrase is sure to reach, in real time through the pause), so its run ahead
 // during the pause counts as it would; the model run alone beside it. And the
 // process's peak memory over the model file's size.
 #include "bench_report.h"
+#include "core/phrase_detector.h"
 #include "engines/speech_backends.h"
 #include "harness.h"
 
@@ -26,8 +27,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t rate = 16'000;
-constexpr std::size_t lag = rate * 3 / 10;  // the capture tells samples 0.3 s late
-constexpr std::size_t tail = rate / 2;      // the phrase keeps 0.5 s after its last voice
+// The capture tells samples this late (the pause less the tail: a phrase
+// cannot end sooner), and the phrase keeps its tail after its last voice.
+constexpr std::size_t tail = vocix::PhraseDetector::tail_samples;
+constexpr std::size_t lag = vocix::PhraseDetector::end_frames * vocix::PhraseDetector::frame_samples - tail;
 constexpr std::size_t preroll = rate * 3 / 10;
 
 double ms_since(Clock::time_point start) {

@@ -29,9 +29,12 @@ public:
     static constexpr int sample_rate = 16'000;
     static constexpr std::size_t frame_samples = sample_rate / 100;       // 10 ms
     static constexpr std::size_t preroll_samples = sample_rate * 3 / 10;  // kept before the onset
-    static constexpr std::size_t tail_samples = sample_rate / 2;  // kept after the last voice: weak endings under noise
-    static constexpr std::size_t end_frames = 80;                 // 0.8 s without voice ends a phrase
+    // Kept after the last voice: the weak end of a last word under noise. As
+    // long as the pause that ends a phrase, so that it never delays the decision.
+    static constexpr std::size_t tail_samples = sample_rate * 8 / 10;
+    static constexpr std::size_t end_frames = 80;  // 0.8 s without voice ends a phrase
     static constexpr std::size_t longest_phrase_samples = std::size_t{sample_rate} * 30;  // pre-roll included
+    static_assert(tail_samples <= end_frames * frame_samples, "the tail is heard before the pause ends the phrase");
 
     // Feeds captured samples; true once a whole phrase has been heard. Samples
     // fed after that are ignored.

@@ -15,7 +15,8 @@ void wrap_paragraph(std::string_view text, int width, const MeasureText& measure
         const std::string_view character = text.substr(at, length);
         at += length;
         if (line.empty() && character == " ") continue;  // no line starts with a space
-        std::string longer = line + std::string(character);
+        std::string longer = line;
+        longer += character;
         if (line.empty() || measure(longer) <= width) {
             line = std::move(longer);
             continue;
@@ -25,7 +26,7 @@ void wrap_paragraph(std::string_view text, int width, const MeasureText& measure
         if (is_word_byte(character.front()) && is_word_byte(line.back())) {
             const std::size_t space = line.rfind(' ');
             if (space != std::string::npos && space > 0) {
-                next = line.substr(space + 1) + next;
+                next.insert(0, line, space + 1);
                 line.erase(space);
             }
         }

@@ -247,7 +247,9 @@ std::optional<std::string> program_path(const std::string& program) {
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t end = std::min(path.find(':', start), path.size());
         const std::string folder = end == start ? "." : path.substr(start, end - start);
-        const std::string candidate = folder + "/" + program;
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += program;
         struct stat file {};
         if (::stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -273,7 +275,10 @@ std::optional<std::string> program_path(const std::string& program) {
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
+        ::sigaction(signal, &by_default, nullptr);
     const int nothing = ::open("/dev/null", O_RDWR);
     if (nothing < 0) fail(errno);
     for (const int fd : {0, 1, 2}) ::dup2(nothing, fd);

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,6 +127,38 @@ int get_model(const std::string& name) {
     return 0;
 }
 
+// The settings, where each comes from, the model's place, and each list
+// entry checked as start-up checks it.
+int show_settings() {
+    const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
+    const vocix::Settings settings = vocix::Settings::load(report);
+    for (const std::string& line : vocix::settings_lines(settings)) std::cout << line << '\n';
+    try {
+        const vocix::WhisperModel model = vocix::whisper_model(settings.whisper_model);
+        std::cout << "# whisper model: " << vocix::console_line(model.file.string())
+                  << (model.on_disk() ? " (on disk)" : " (not on disk; " + model.get_command() + " gets it)") << '\n';
+    } catch (const vocix::ModelUnavailable& failure) {
+        report(failure.what());
+    }
+    std::cout << std::flush;
+    // The lists' entries, checked as start-up checks them: each unknown one a line.
+    vocix::make_recognizers(settings, report);
+    vocix::make_synthesizers(settings, report);
+    vocix::make_chat_engines(settings, report);
+    return 0;
+}
+
+// The text of --ask [--quiet] TEXT...: the words after the option, joined by
+// spaces; and whether --quiet stood among them.
+std::pair<std::string, bool> words_to_ask(int argc, char** argv) {
+    const std::vector<std::string_view> rest(argv + 2, argv + argc);
+    const bool quiet = std::find(rest.begin(), rest.end(), "--quiet") != rest.end();
+    std::string text;
+    for (const std::string_view word : rest)
+        if (word != "--quiet") text += (text.empty() ? "" : " ") + std::string(word);
+    return {text, quiet};
+}
+
 // Answers a typed text as a heard one would be: printed, and spoken unless `quiet`.
 int ask(const std::string& text, bool quiet) {
     const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
@@ -179,37 +212,13 @@ int main(int argc, char** argv) {
         std::cout << "vocix " VOCIX_VERSION << std::endl;
         return 0;
     }
-    if (argc == 2 && argv[1] == std::string_view("--settings")) {
-        const auto report = [](const std::string& line) { std::cerr << line << std::endl; };
-        const vocix::Settings settings = vocix::Settings::load(report);
-        for (const std::string& line : vocix::settings_lines(settings)) std::cout << line << '\n';
-        try {
-            const vocix::WhisperModel model = vocix::whisper_model(settings.whisper_model);
-            std::cout << "# whisper model: " << vocix::console_line(model.file.string())
-                      << (model.on_disk() ? " (on disk)" : " (not on disk; " + model.get_command() + " gets it)")
-                      << '\n';
-        } catch (const vocix::ModelUnavailable& failure) {
-            report(failure.what());
-        }
-        std::cout << std::flush;
-        // The lists' entries, checked as start-up checks them: each unknown one a line.
-        vocix::make_recognizers(settings, report);
-        vocix::make_synthesizers(settings, report);
-        vocix::make_chat_engines(settings, report);
-        return 0;
-    }
+    if (argc == 2 && argv[1] == std::string_view("--settings")) return show_settings();
     if (argc == 2 && argv[1] == std::string_view("--replies")) return list_replies();
     if (argc == 2 && argv[1] == std::string_view("--list-microphones")) return list_microphones();
     if ((argc == 2 || argc == 3) && argv[1] == std::string_view("--get-model"))
         return get_model(argc == 3 ? argv[2] : "");
-    if (argc >= 3 && argv[1] == std::string_view("--ask")) {
-        const std::vector<std::string_view> rest(argv + 2, argv + argc);
-        const bool quiet = std::find(rest.begin(), rest.end(), "--quiet") != rest.end();
-        std::string text;
-        for (const std::string_view word : rest)
-            if (word != "--quiet") text += (text.empty() ? "" : " ") + std::string(word);
-        if (!text.empty()) return ask(text, quiet);
-    }
+    if (argc >= 3 && argv[1] == std::string_view("--ask"))
+        if (const auto [text, quiet] = words_to_ask(argc, argv); !text.empty()) return ask(text, quiet);
     if (argc > 1) {
         std::cerr << "vocix: unknown argument '" << argv[1]
                   << "' (vocix takes only --help, --version, --settings, --replies, --list-microphones, --get-model or "

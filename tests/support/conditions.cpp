@@ -128,6 +128,13 @@ Speech joined(const Speech& a, const Speech& b, double pause) {
     return measure(std::move(wave));
 }
 
+// `first`, then `last` `db` dB softer after a pause of 0.1 s: a phrase whose
+// speaker trails off, its last word the weakest.
+Speech trailing_off(const Speech& first, Speech last, double db) {
+    for (double& sample : last.wave) sample *= std::pow(10.0, db / 20.0);
+    return joined(first, last, 0.1);
+}
+
 // A small room: Schroeder's four combs and two all-passes, about 0.35 s of
 // reverberation mixed 8 dB under the dry voice.
 Wave in_a_room(const Wave& dry) {
@@ -522,6 +529,37 @@ void Sources::add_hard_cases(std::vector<Condition>& rows) const {
                     .made(std::string("weak end (") + name + "), pink noise, SNR " + std::to_string(int(snr)) + " dB"));
         }
     }
+    // Phrases that trail off: the last word 12 dB under the first, in steady
+    // noise whose level is set against the phrase as a whole.
+    const struct {
+        const char* first;
+        const char* last;
+        const char* name;
+        bool pink;
+        double snr;
+        bool known_limit = false;
+    } trailing[] = {
+        {"digits/5", "minutes", "\"five minutes\"", true, 10.0},
+        {"digits/5", "minutes", "\"five minutes\"", true, 5.0},
+        {"demo-thanks", "digits/6", "\"thanks, six\"", true, 5.0},
+        {"demo-thanks", "digits/6", "\"thanks, six\"", false, 5.0},
+        // "seconds" lies 7 dB under the noise here, voiced part and all: no
+        // level or pitch finds it, and the pause after "three" ends the
+        // phrase before it does.
+        {"digits/3", "seconds", "\"three seconds\"", true, 5.0, true},
+        {"digits/2", "hours", "\"two hours\"", true, 10.0},
+    };
+    for (const auto& row : trailing) {
+        const Speech speech = trailing_off(measure(prompt(row.first)), measure(prompt(row.last)), -12);
+        Condition made =
+            Mix(length(speech, 1.5))
+                .background(row.pink ? pink : brown, -45)
+                .speech(speech, 1.5, active_at(speech, -45 + row.snr))
+                .made(std::string("trailing off (") + row.name + ", last word -12 dB), " +
+                      (row.pink ? "pink" : "brown") + " noise, SNR " + std::to_string(int(row.snr)) + " dB");
+        made.known_limit = row.known_limit;
+        rows.push_back(std::move(made));
+    }
 }
 
 // Backgrounds alone, where no phrase may start.
@@ -649,6 +687,30 @@ void Sources::add_held_out(std::vector<Condition>& rows) const {
                 .background(pink, -45)
                 .speech(weak, 1.5, active_at(weak, -45 + snr))
                 .made(std::string("weak end (") + name + "), pink noise, SNR " + std::to_string(int(snr)) + " dB"));
+    }
+    // Phrases that trail off, as above: other words, other speakers, other noise.
+    const struct {
+        const char* first;
+        const char* last;
+        Voice voice;
+        const char* name;
+        bool pink;
+        double snr;
+    } trailing[] = {
+        {"digits/9", "queue-minutes", Voice::english, "\"nine minutes\"", true, 10.0},
+        {"digits/4", "seconds", Voice::russian, "Russian \"four seconds\"", true, 5.0},
+        {"digits/3", "seconds", Voice::french, "French \"three seconds\"", false, 5.0},
+        {"digits/6", "minutes", Voice::spanish, "Spanish \"six minutes\"", true, 10.0},
+    };
+    for (const auto& row : trailing) {
+        const Speech speech =
+            trailing_off(measure(prompt(row.first, row.voice)), measure(prompt(row.last, row.voice)), -12);
+        held.push_back(Mix(length(speech, 1.5))
+                           .background(row.pink ? pink : brown, -45)
+                           .speech(speech, 1.5, active_at(speech, -45 + row.snr))
+                           .made(std::string("trailing off (") + row.name + ", last word -12 dB), " +
+                                 (row.pink ? "pink" : "brown") + " noise, SNR " + std::to_string(int(row.snr)) +
+                                 " dB"));
     }
     for (Condition& row : held) {
         row.name = "held out: " + row.name;

@@ -22,6 +22,9 @@ struct Condition {
     bool exact_end = false;                   // clean speech: the end must be found 0 to +160 ms after it
     bool endless = false;                     // voices that never stop: a phrase may be taken, but it ends within 30 s
     bool held_out = false;                    // not looked at while tuning
+    // Beyond what can be heard (a last word under the noise): judged and shown,
+    // but only held to complete and to lose no more than it does today.
+    bool known_limit = false;
 };
 
 // Every row, made on first use (sox and espeak-ng run then). Throws
