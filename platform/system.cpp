@@ -18,6 +18,12 @@ namespace vocix {
 
 void use_utf8_console() {}
 
+// gnutls comes into the process with libcurl (through librtmp), which speaks
+// TLS with OpenSSL: Vocix never uses it. It starts itself as it loads (0.7 MB
+// resident, its configuration read) unless the program defines this hook of
+// gnutls's own and says no; the build exports it to the dynamic linker.
+extern "C" [[gnu::visibility("default"), gnu::used]] int _gnutls_global_init_skip() { return 1; }
+
 const char* const how_to_start = "start Vocix with the vocix launcher or make run";
 
 std::string unreadable_reason(const char* file) {
