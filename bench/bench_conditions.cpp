@@ -218,6 +218,20 @@ int main() {
     bench::report("end-of-speech decision after the last sound, worst",
                   *std::max_element(decisions.begin(), decisions.end()) * 1000, "ms", "<= 820",
                   "the same rows: the latest decision");
+    // The end of the phrase kept in pink noise: the speech missing at its end,
+    // the worst row at each level, held-out rows and the known limit among them.
+    for (const char* level : {"10", "5"}) {
+        double worst = 0;
+        std::string where;
+        for (const Condition& row : rows) {
+            if (!row.has_speech || row.name.find(std::string("pink noise, SNR ") + level + " dB") == std::string::npos)
+                continue;
+            const double missing = test::judge(row, test::detect_phrase(row)).missing_end;
+            if (missing >= worst) worst = missing, where = row.name;
+        }
+        bench::report(std::string("phrase end lost in pink noise at ") + level + " dB SNR, worst", worst * 1000, "ms",
+                      "<= 50", "speech past the phrase's end, worst of the rows at that level: " + where);
+    }
     // A row with voices behind the speaker: every frame is measured and looked at for a pitch.
     const auto busiest = std::find_if(rows.begin(), rows.end(),
                                       [](const Condition& row) { return row.name.find("three voices 15") == 0; });
