@@ -205,5 +205,36 @@ TEST(talking_window, follows_the_turn_from_listening_to_the_answer_spoken) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// Without a font that has Chinese the talking window still opens, one line
+// saying what to install; a VOCIX_WINDOW it does not know is one line and the
+// plain window, the menu on it.
+TEST(talking_window, says_what_is_missing_and_falls_back_to_what_it_can_show) {
+    const fs::path dir = make_workdir("talking-window-fallback");
+    const fs::path latin_only = dir / "fonts.conf";
+    write_file(latin_only, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                           "<fontconfig><dir>" +
+                               fs::path(VOCIX_TEST_FONT).parent_path().string() + "</dir><cachedir>" +
+                               (dir / "font-cache").string() + "</cachedir></fontconfig>\n");
+    {
+        App app(dir, {{"VOCIX_WINDOW", "talk"}, {"FONTCONFIG_FILE", latin_only.string()}});
+        ASSERT_TRUE(app.wait_titled("Vocix · ready")) << app.err();
+        EXPECT_NE(app.err().find("VOCIX_WINDOW=talk: no font with Chinese characters is installed, so the heard text "
+                                 "and the answers show as boxes; install one (Debian: fonts-noto-cjk or "
+                                 "fonts-wqy-microhei)\n"),
+                  std::string::npos)
+            << app.err();
+        app.hold("Escape");
+        EXPECT_EQ(app.wait_exit(), 0);
+    }
+    App app(dir, {{"VOCIX_WINDOW", "chatty"}});
+    ASSERT_TRUE(app.wait_ready()) << app.err();
+    EXPECT_TRUE(menu_shown(app.picture()));
+    EXPECT_NE(app.err().find("VOCIX_WINDOW=chatty: neither plain nor talk; the plain window\n"), std::string::npos)
+        << app.err();
+    EXPECT_EQ(app.title(), "Vocix");
+    app.hold("Escape");
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace vocix::test
