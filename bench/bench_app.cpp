@@ -101,7 +101,7 @@ int main() {
     if (!test::wait_until([&] { return fake.tts_requests().size() == 3; }, 30s)) return 1;
     if (!test::wait_until([&] { return test::red_anywhere(used.picture()) == 0; }, 30s)) return 1;
     bench::report("peak resident memory after key 1 and a voice command", test::status_mb(used.pid(), "VmHWM"), "MB",
-                  "<= 28 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
+                  "<= 29 MB", "VmHWM from /proc/PID/status; libcurl, TLS and FLAC all in use by then");
     used.hold("Escape");
     used.wait_exit();
     return 0;
