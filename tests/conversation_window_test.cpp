@@ -211,10 +211,11 @@ TEST(talking_window, follows_the_turn_from_listening_to_the_answer_spoken) {
 TEST(talking_window, says_what_is_missing_and_falls_back_to_what_it_can_show) {
     const fs::path dir = make_workdir("talking-window-fallback");
     const fs::path latin_only = dir / "fonts.conf";
-    write_file(latin_only, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                           "<fontconfig><dir>" +
-                               fs::path(VOCIX_TEST_FONT).parent_path().string() + "</dir><cachedir>" +
-                               (dir / "font-cache").string() + "</cachedir></fontconfig>\n");
+    write_file(latin_only,
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+               "<fontconfig><dir>" +
+                   fs::path(VOCIX_TEST_FONT).parent_path().string() + "</dir><cachedir>" +
+                   (dir / "font-cache").string() + "</cachedir></fontconfig>\n");
     {
         App app(dir, {{"VOCIX_WINDOW", "talk"}, {"FONTCONFIG_FILE", latin_only.string()}});
         ASSERT_TRUE(app.wait_titled("Vocix · ready")) << app.err();
