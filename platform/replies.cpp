@@ -45,7 +45,7 @@ std::vector<ReplyRow> load_replies(const std::filesystem::path& path,
     const auto run_rows = std::count_if(parsed.rows.begin(), parsed.rows.end(), runs);
     if (run_rows > 0) {
         if (const std::string unsafe = others_may_change(path); !unsafe.empty()) {
-            report(shown + ": " + unsafe + ", so its " + std::to_string(run_rows) + " run row" +
+            report(shown + ": " + unsafe + ", so its " + std::to_string(run_rows) + " run or start row" +
                    (run_rows == 1 ? " is" : "s are") +
                    " not used; make the file and its folder yours and writable by you alone (chmod go-w)");
             std::erase_if(parsed.rows, runs);

@@ -210,11 +210,11 @@ TEST(start_program, leaves_the_program_running_in_a_session_of_its_own) {
     EXPECT_THROW(start_program({(dir / "started.pid").string()}), ProgramFailed);  // not executable
 }
 
-TEST(replies_file, run_rows_are_refused_from_a_file_someone_else_could_change) {
+TEST(replies_file, run_and_start_rows_are_refused_from_a_file_someone_else_could_change) {
     const fs::path dir = test_dir() / "vocix";
     fs::create_directories(dir);
     const fs::path file = dir / "replies.conf";
-    test::write_file(file, "你好 = 你好啊\n時間 = run date\n天氣* = run weather {}\n");
+    test::write_file(file, "你好 = 你好啊\n時間 = run date\n天氣* = run weather {}\n瀏覽器 = start firefox ; 好\n");
     const struct {
         const char* name;
         fs::perms file_mode, folder_mode;
@@ -235,16 +235,17 @@ TEST(replies_file, run_rows_are_refused_from_a_file_someone_else_could_change) {
         std::vector<std::string> lines;
         const std::vector<ReplyRow> rows = load_replies(file, [&](const std::string& line) { lines.push_back(line); });
         if (c.line.empty()) {
-            EXPECT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows.size(), 4u);
             EXPECT_TRUE(lines.empty());
             continue;
         }
         ASSERT_EQ(rows.size(), 1u);  // the spoken row stays
         EXPECT_EQ(rows[0].heard, "你好");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], file.string() + ": " + c.line +
-                                ", so its 2 run rows are not used; make the file and its folder yours and writable "
-                                "by you alone (chmod go-w)");
+        EXPECT_EQ(lines[0],
+                  file.string() + ": " + c.line +
+                      ", so its 3 run or start rows are not used; make the file and its folder yours and writable "
+                      "by you alone (chmod go-w)");
     }
     fs::permissions(dir, fs::perms(0700));
     if (::geteuid() == 0) {  // only root can give the file away
