@@ -187,9 +187,11 @@ int ask(const std::string& text, bool quiet) {
         audio = vocix::Session(Mix_CloseAudio);
     }
     try {
-        if (vocix::answer_typed(services, text)) return 0;
-        report("vocix --ask: no reply answers \"" + vocix::console_line(text) +
-               "\" and VOCIX_CHAT names no chat engine; add a row to the replies file, or set VOCIX_CHAT");
+        const vocix::Typed outcome = vocix::answer_typed(services, text);
+        if (outcome == vocix::Typed::answered) return 0;
+        if (outcome == vocix::Typed::unanswered)
+            report("vocix --ask: no reply answers \"" + vocix::console_line(text) +
+                   "\" and VOCIX_CHAT names no chat engine; add a row to the replies file, or set VOCIX_CHAT");
     } catch (const vocix::Stopped&) {
     } catch (const std::exception& failure) {
         report(failure.what());

@@ -308,7 +308,7 @@ void speak_answer(Services& services, AnswerStream& stream, const std::optional<
     speaker.run();
 }
 
-void answer_aloud(Services& services, const std::string& heard, const std::optional<std::string>& echo) {
+bool answer_aloud(Services& services, const std::string& heard, const std::optional<std::string>& echo) {
     std::string said;
     const auto remember = [&] {
         if (!said.empty()) services.memory.remember({heard, said});
@@ -321,6 +321,7 @@ void answer_aloud(Services& services, const std::string& heard, const std::optio
         throw;
     }
     remember();
+    return !said.empty();
 }
 
 }  // namespace vocix

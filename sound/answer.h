@@ -77,7 +77,7 @@ void speak_answer(Services& services, AnswerStream& stream, const std::optional<
 // Asks the chat engines for the answer to `heard`, speaks `echo` (if any)
 // and then the answer; the turn is remembered for the next, also when it was
 // cut short. A failure of the chat engines is one line on stderr, and the
-// command ends as usual.
-void answer_aloud(Services& services, const std::string& heard, const std::optional<std::string>& echo);
+// command ends as usual. Whether any of the answer was printed.
+bool answer_aloud(Services& services, const std::string& heard, const std::optional<std::string>& echo);
 
 }  // namespace vocix

@@ -203,14 +203,12 @@ void act(Services& services, const std::optional<std::string>& heard) {
     if (const auto reply = reply_for(heard, to_simplified)) say_reply(services, std::string(*reply));
 }
 
-bool answer_typed(Services& services, const std::string& text) {
-    if (!services.chats.empty() && !has_reply(services, text)) {
-        answer_aloud(services, text, std::nullopt);
-        return true;
-    }
-    if (!has_reply(services, text)) return false;
+Typed answer_typed(Services& services, const std::string& text) {
+    if (!services.chats.empty() && !has_reply(services, text))
+        return answer_aloud(services, text, std::nullopt) ? Typed::answered : Typed::failed;
+    if (!has_reply(services, text)) return Typed::unanswered;
     act(services, text);
-    return true;
+    return Typed::answered;
 }
 
 Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milliseconds start_limit) {

@@ -81,8 +81,13 @@ std::optional<std::string_view> reply_for(Services& services, const std::optiona
 void act(Services& services, const std::optional<std::string>& heard);
 
 // A typed text answered as a heard one would be, without echo (vocix --ask):
-// a row of the replies, or else the chat engines. False when nothing answers it.
-bool answer_typed(Services& services, const std::string& text);
+// a row of the replies, or else the chat engines.
+enum class Typed {
+    answered,
+    unanswered,  // no row answers it and VOCIX_CHAT names no chat engine
+    failed,      // the chat engines gave no answer (their line is on stderr)
+};
+Typed answer_typed(Services& services, const std::string& text);
 
 // Whether a row of the replies file or of the reply table answers `heard`.
 bool has_reply(Services& services, const std::string& heard);

@@ -251,6 +251,13 @@ TEST(ask, answers_a_typed_text_from_the_replies_or_the_chat_server) {
     EXPECT_EQ(spoken(fake, 1), (std::vector<std::string>{"今天晴天。", "適合散步。"}));
     const nlohmann::json request = nlohmann::json::parse(fake.post_requests("/v1/chat/completions").at(0).body);
     EXPECT_EQ(request["messages"].back()["content"], "天氣如何");
+
+    // A chat server that fails: its line, and a status that says so.
+    fake.answer_post("/v1/chat/completions", [](const Recorded&) { return Answer{500, "text/plain", "overloaded"}; });
+    const auto [failed, failed_out, failed_err] = ask({"--quiet", "還在嗎"});
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(failed_out, "");
+    EXPECT_EQ(failed_err, "chat: openai: HTTP 500; no other chat engine is left\n");
 }
 
 // Space while the echo plays: the playback stops, the reply that was to follow
