@@ -15,7 +15,8 @@ namespace vocix {
 namespace {
 
 // Why a chat server answered with `status`, in its own words when it gave some.
-std::string chat_refusal(long status, const std::string& body, const std::string& redirect) {
+std::string chat_refusal(long status, const std::string& body, const std::string& content_type,
+                         const std::string& redirect) {
     std::string reason;
     if (status >= 300 && status < 400 && !redirect.empty())
         return "HTTP " + std::to_string(status) + ": the server sends it to " + redirect +
@@ -30,8 +31,10 @@ std::string chat_refusal(long status, const std::string& body, const std::string
         reason = "no such endpoint or model (HTTP 404); check the URL in VOCIX_CHAT and VOCIX_CHAT_MODEL";
     else
         reason = "HTTP " + std::to_string(status);
-    if (const std::string words = chat_error_message(body); !words.empty())
-        reason += " (the server says: " + words + ")";
+    // The chat API's own error, else a plain text's first line (a proxy's, say).
+    std::string words = chat_error_message(body);
+    if (words.empty()) words = server_message(body, content_type);
+    if (!words.empty()) reason += " (the server says: " + words + ")";
     return reason;
 }
 
@@ -130,7 +133,8 @@ public:
             return;
         }
         if (response.status < 200 || response.status >= 300)
-            throw ChatFailed(chat_refusal(response.status, response.body, response.redirect_url));
+            throw ChatFailed(
+                chat_refusal(response.status, response.body, response.content_type, response.redirect_url));
         try {
             reader.finish();
         } catch (const ChatFailed& failure) {

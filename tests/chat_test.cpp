@@ -250,9 +250,10 @@ TEST_F(chat, each_failure_before_anything_was_said_falls_through_and_one_after_d
         answer_in_turn(list, http, settings, ChatMemory{}, "你好", heard.listener(), lines.report());
         ADD_FAILURE() << "no failure";
     } catch (const ChatFailed& failure) {
-        EXPECT_STREQ(failure.what(),
-                     "chat: openai: the server is busy or down (HTTP 503); try again later; no other "
-                     "chat engine is left");
+        EXPECT_STREQ(
+            failure.what(),
+            "chat: openai: the server is busy or down (HTTP 503); try again later (the server says: down); no other "
+            "chat engine is left");
     }
 }
 
@@ -395,7 +396,8 @@ TEST_F(answer_pipeline, a_failing_engine_is_one_line_and_the_echo_is_still_spoke
     testing::internal::CaptureStderr();
     answer_aloud(services, "你好", std::string("你好"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "chat: openai: the server is busy or down (HTTP 503); try again later; no other chat engine is left\n");
+              "chat: openai: the server is busy or down (HTTP 503); try again later (the server says: down); no other "
+              "chat engine is left\n");
     EXPECT_EQ(spoken(), std::vector<std::string>{"你好"});
     EXPECT_TRUE(services.memory.turns().empty());
 }

@@ -257,7 +257,7 @@ TEST(ask, answers_a_typed_text_from_the_replies_or_the_chat_server) {
     const auto [failed, failed_out, failed_err] = ask({"--quiet", "還在嗎"});
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(failed_out, "");
-    EXPECT_EQ(failed_err, "chat: openai: HTTP 500; no other chat engine is left\n");
+    EXPECT_EQ(failed_err, "chat: openai: HTTP 500 (the server says: overloaded); no other chat engine is left\n");
 }
 
 // Space while the echo plays: the playback stops, the reply that was to follow
