@@ -27,13 +27,6 @@ bool is_invisible(char32_t c) {
                        [c](const auto& range) { return range.first <= c && c <= range.second; });
 }
 
-// The character that a well-formed UTF-8 sequence at `at` encodes, and its
-// length; a length of 0 when there is none (a stray or cut-short byte).
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-    const Utf8Char c = utf8_char_at(text, at);
-    return c.is_character ? std::pair{c.code_point, c.length} : std::pair<char32_t, std::size_t>{0, 0};
-}
-
 }  // namespace
 
 std::string console_line(std::string_view text) {
@@ -46,15 +39,12 @@ std::string console_line(std::string_view text) {
             ++i;
             continue;
         }
-        const auto [c, length] = decode(text, i);
-        if (length > 0 && is_invisible(c)) {
+        const Utf8Char c = utf8_char_at(text, i);
+        if (c.is_character && is_invisible(c.code_point))
             line += ' ';
-            i += length;
-        } else {  // shown as it is; a byte of no character is kept as it came
-            const std::size_t kept = length > 0 ? length : 1;
-            line.append(text.substr(i, kept));
-            i += kept;
-        }
+        else  // shown as it is; a byte of no character is kept as it came
+            line.append(text.substr(i, c.length));
+        i += c.length;
     }
     return line;
 }

@@ -14,6 +14,20 @@ using ConfigPtr = std::unique_ptr<FcConfig, FreeWith<FcConfigDestroy>>;
 using PatternPtr = std::unique_ptr<FcPattern, FreeWith<FcPatternDestroy>>;
 using FontSetPtr = std::unique_ptr<FcFontSet, FreeWith<FcFontSetDestroy>>;
 
+// A regular, upright, scalable face of `family` (in `language`, when given),
+// with fontconfig's substitutions applied, ready to match.
+PatternPtr regular_face(FcConfig* config, const char* family, const char* language = nullptr) {
+    PatternPtr pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    if (language != nullptr) FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(language));
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    return pattern;
+}
+
 }  // namespace
 
 std::string find_font_file(const std::string& family) {
@@ -21,14 +35,7 @@ std::string find_font_file(const std::string& family) {
     ConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) throw std::runtime_error("font \"" + family + "\": fontconfig could not load its configuration");
 
-    PatternPtr pattern(FcPatternCreate());
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-
+    const PatternPtr pattern = regular_face(config.get(), family.c_str());
     FcResult result = FcResultNoMatch;
     PatternPtr match(FcFontMatch(config.get(), pattern.get(), &result));
     FcChar8* file = nullptr;
@@ -40,14 +47,7 @@ std::string find_font_file(const std::string& family) {
 std::optional<FontFace> find_chinese_font() {
     ConfigPtr config(FcInitLoadConfigAndFonts());
     if (!config) return std::nullopt;
-    PatternPtr pattern(FcPatternCreate());
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("Sans"));
-    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>("zh-tw"));
-    FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
+    const PatternPtr pattern = regular_face(config.get(), "Sans", "zh-tw");
     // The fonts in the order fontconfig prefers them for this: the first that
     // has Chinese characters (the family asked for, a Latin one, may have none).
     FcResult result = FcResultNoMatch;

@@ -1,7 +1,6 @@
 #include "shell/app.h"
 
 #include "platform/atomic_file.h"
-#include "platform/font.h"
 #include "platform/replies.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
@@ -144,7 +143,7 @@ void drain_events(State& state) {
 void open_window_kind(State& state) {
     const std::string& kind = state.services.settings.window;
     if (kind == "talk") {
-        state.talk = open_talk_view(find_font_file(text_family), report_line);
+        state.talk = open_talk_view(report_line);
         state.services.activity = talk_listener(state);
     } else if (kind != "plain") {
         report_line(state.services.settings.named("VOCIX_WINDOW") + "=" + kind +

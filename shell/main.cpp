@@ -11,6 +11,7 @@
 #include "platform/stop_request.h"
 #include "platform/system.h"
 #include "shell/app.h"
+#include "sound/playback.h"
 #include "sound/voice.h"
 
 #include <SDL.h>
@@ -182,7 +183,8 @@ int ask(const std::string& text, bool quiet) {
         sdl = vocix::Session(SDL_Quit);
         if ((Mix_Init(MIX_INIT_MP3) & MIX_INIT_MP3) == 0) return no_sound(Mix_GetError());
         mixer = vocix::Session(Mix_Quit);
-        if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 1024) != 0)
+        if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
+                          vocix::mixer_buffer_frames) != 0)
             return no_sound(Mix_GetError());
         audio = vocix::Session(Mix_CloseAudio);
     }

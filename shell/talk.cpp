@@ -85,7 +85,7 @@ std::vector<std::string> menu_lines(TTF_Font* font) {
 
 }  // namespace
 
-TalkView open_talk_view(const std::string& text_font_file, const Report& report) {
+TalkView open_talk_view(const Report& report) {
     TalkView view;
     if (const std::optional<FontFace> chinese = find_chinese_font()) {
         view.font = open_face(chinese->file, chinese->index, text_px);
@@ -94,9 +94,11 @@ TalkView open_talk_view(const std::string& text_font_file, const Report& report)
         report(
             "VOCIX_WINDOW=talk: no font with Chinese characters is installed, so the heard text and the answers "
             "show as boxes; install one (Debian: fonts-noto-cjk or fonts-wqy-microhei)");
+        const std::string text_font_file = find_font_file(text_family);
         view.font = open_face(text_font_file, 0, text_px);
         view.small = open_face(text_font_file, 0, menu_px);
     }
+    view.menu = menu_lines(view.small.get());
     const auto [width, height] = State::windowSize;
     view.shade.reset(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888));
     if (!view.shade) throw std::runtime_error(std::string("surface: ") + SDL_GetError());
@@ -140,7 +142,7 @@ void draw_talk(State& state) {
         y += skip;
     }
     y = menu_y;
-    for (const std::string& line : menu_lines(view.small.get())) {
+    for (const std::string& line : view.menu) {
         put_line(state.screen, view.small.get(), line, grey, margin, y);
         y += TTF_FontLineSkip(view.small.get());
     }

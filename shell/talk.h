@@ -7,15 +7,17 @@
 #include "platform/sdl_handles.h"
 
 #include <string>
+#include <vector>
 
 namespace vocix {
 
 struct State;
 
 struct TalkView {
-    FontPtr font;      // has Chinese, when the system has such a font
-    FontPtr small;     // the menu's
-    SurfacePtr shade;  // darkens the picture under the text
+    FontPtr font;                   // has Chinese, when the system has such a font
+    FontPtr small;                  // the menu's
+    SurfacePtr shade;               // darkens the picture under the text
+    std::vector<std::string> menu;  // its lines, every key named
     Activity activity = Activity::idle;
     std::string heard, answer;
 };
@@ -23,7 +25,7 @@ struct TalkView {
 // Opens the view's fonts: a Chinese one found through fontconfig (on Windows
 // among the system's), else the text font, with one line through `report`
 // saying that Chinese will not show and what to install.
-TalkView open_talk_view(const std::string& text_font_file, const Report& report);
+TalkView open_talk_view(const Report& report);
 
 // The words the view gives each activity ("listening", ...): the window's
 // title says them too.

@@ -118,6 +118,12 @@ namespace {
 // The main thread's half of the pipeline: what the stream gave, printed; the
 // speech of the next sentence, made ahead; the one that plays.
 class Speaker {
+    // A speech to make, and how many sentences are printed once it plays (0: the echo).
+    struct Pending {
+        std::string speech;
+        std::size_t printed = 0;
+    };
+
 public:
     Speaker(Services& services, AnswerStream& stream, std::string& said)
         : services_(services), stream_(stream), said_(said), muted_(services.silent) {}
@@ -197,8 +203,7 @@ private:
         }
         try {
             ready_ = speak(services_, sentence);
-            ready_printed_ = next.printed;
-            ready_speech_ = sentence;
+            ready_for_ = next;
         } catch (const SynthesisFailed& failure) {
             muted_ = all_resting(services_.synthesizers);
             report_line(std::string(failure.what()) + "; the sentence \"" + std::string(leading_chars(sentence, 20)) +
@@ -213,8 +218,8 @@ private:
         current_.reset();
         current_.emplace(std::move(*ready_), "speech");
         ready_.reset();
-        show_speaking(ready_speech_, ready_printed_);
-        heard_sentences(ready_printed_);
+        show_speaking(ready_for_);
+        heard_sentences(ready_for_.printed);
         // Written while it plays, not before: the file is the latest speech, as sayx leaves it.
         // The speech plays from memory whether or not the file can be written;
         // one line an answer says that it could not.
@@ -245,12 +250,12 @@ private:
     }
 
     // The speech that starts now: the echo, or a sentence of the answer.
-    void show_speaking(const std::string& speech, std::size_t printed) {
+    void show_speaking(const Pending& starting) {
         shown_waiting_ = false;
-        if (printed == 0)
+        if (starting.printed == 0)
             services_.doing(Activity::speaking);
         else
-            services_.said(speech);
+            services_.said(starting.speech);
     }
 
     // A server still loading its model sends nothing for a while: one line
@@ -276,17 +281,11 @@ private:
     Services& services_;
     AnswerStream& stream_;
     std::string& said_;
-    // A speech to make, and how many sentences are printed once it plays (0: the echo).
-    struct Pending {
-        std::string speech;
-        std::size_t printed;
-    };
     std::vector<std::string> printed_;  // the answer's sentences, as printed
     std::size_t heard_ = 0;             // of them, those the user has heard (or saw, unspoken)
     std::deque<Pending> unspoken_;      // sentences printed, their speech not made yet
     std::optional<std::string> ready_;  // the next speech, made while `current_` plays
-    std::size_t ready_printed_ = 0;
-    std::string ready_speech_;  // the text of `ready_`
+    Pending ready_for_;                 // what `ready_` says
     std::optional<PlayingSpeech> current_;
     std::size_t spoken_chars_ = 0;
     bool in_code_ = false;    // between the fences of a code block

@@ -44,16 +44,31 @@ void say_on_its_own(Services& services, const std::string& text) {
     }
 }
 
+// Where a replies row stands, for the line that reports its failure.
+std::string row_place(const ReplyRow& row) { return replies_file_path().string() + ":" + std::to_string(row.line); }
+
+// A run or start row's program and arguments, `rest` standing for each {} among them.
+std::vector<std::string> command_of(const ReplyRow& row, const std::string& rest) {
+    std::vector<std::string> command = row.run;
+    for (std::size_t i = 1; i < command.size(); ++i) command[i] = with_rest(command[i], rest);
+    return command;
+}
+
+// Words of a reply, told to the window and spoken.
+void say_words(Services& services, const std::string& words) {
+    services.said(words);
+    const SpeakingSpan speaking(services);
+    say_on_its_own(services, words);
+}
+
 // Runs the command of a replies row, `rest` standing for each {} among its
 // arguments, then prints and speaks what it wrote.
 void run_reply(Services& services, const ReplyRow& row, const std::string& rest) {
-    std::vector<std::string> command = row.run;
-    for (std::size_t i = 1; i < command.size(); ++i) command[i] = with_rest(command[i], rest);
     std::string output;
     try {
-        output = run_program(command, run_time_limit, services.should_stop);
+        output = run_program(command_of(row, rest), run_time_limit, services.should_stop);
     } catch (const ProgramFailed& failure) {
-        report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + failure.what());
+        report_line(row_place(row) + ": " + failure.what());
         return;
     }
     output = program_text(output);  // colours, NUL, ESC: not for the console nor the voice
@@ -62,33 +77,26 @@ void run_reply(Services& services, const ReplyRow& row, const std::string& rest)
     output = output.substr(first, output.find_last_not_of(" \t\r\n") - first + 1);
     const std::string_view part = leading_chars(output, max_run_output_chars);
     if (part.size() < output.size())
-        report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + row.run.front() + " wrote " +
-                    std::to_string(count_chars(output)) + " characters; only its first " +
-                    std::to_string(max_run_output_chars) + " are printed and spoken");
+        report_line(row_place(row) + ": " + row.run.front() + " wrote " + std::to_string(count_chars(output)) +
+                    " characters; only its first " + std::to_string(max_run_output_chars) + " are printed and spoken");
     const std::string said(part);
     std::cout << console_line(said) << std::endl;
-    services.said(said);
-    const SpeakingSpan speaking(services);
-    say_on_its_own(services, said);
+    say_words(services, said);
 }
 
 // A reply's words: spoken, and printed too when the text was typed.
 void say_reply(Services& services, const std::string& reply) {
     if (services.typed) std::cout << console_line(reply) << std::endl;
-    services.said(reply);
-    const SpeakingSpan speaking(services);
-    say_on_its_own(services, reply);
+    say_words(services, reply);
 }
 
 // Starts the program of a start row and leaves it running, then says the
 // row's words, if it has any.
 void start_reply(Services& services, const ReplyRow& row, const std::string& rest) {
-    std::vector<std::string> command = row.run;
-    for (std::size_t i = 1; i < command.size(); ++i) command[i] = with_rest(command[i], rest);
     try {
-        start_program(command);
+        start_program(command_of(row, rest));
     } catch (const ProgramFailed& failure) {
-        report_line(replies_file_path().string() + ":" + std::to_string(row.line) + ": " + failure.what());
+        report_line(row_place(row) + ": " + failure.what());
         return;
     }
     const std::string said = with_rest(row.said, rest);
@@ -204,11 +212,12 @@ void act(Services& services, const std::optional<std::string>& heard) {
 }
 
 Typed answer_typed(Services& services, const std::string& text) {
-    if (!services.chats.empty() && !has_reply(services, text))
-        return answer_aloud(services, text, std::nullopt) ? Typed::answered : Typed::failed;
-    if (!has_reply(services, text)) return Typed::unanswered;
-    act(services, text);
-    return Typed::answered;
+    if (has_reply(services, text)) {
+        act(services, text);
+        return Typed::answered;
+    }
+    if (services.chats.empty()) return Typed::unanswered;
+    return answer_aloud(services, text, std::nullopt) ? Typed::answered : Typed::failed;
 }
 
 Heard voice_command(Services& services, const Prompt& prompt, std::chrono::milliseconds start_limit) {
