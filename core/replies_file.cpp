@@ -115,12 +115,11 @@ RepliesFile parse_replies_file(std::string_view text) {
     return file;
 }
 
-std::optional<ReplyMatch> match_reply(std::span<const ReplyRow> rows, std::string_view heard,
-                                      const ToSimplified& to_simplified) {
-    const std::string key = reply_key(heard, to_simplified);
+std::optional<ReplyMatch> match_reply(std::span<const ReplyRow> rows, std::string_view heard) {
+    const std::string key = reply_key(heard);
     if (key.empty()) return std::nullopt;
     for (const ReplyRow& row : rows) {
-        const std::string wanted = reply_key(row.heard, to_simplified);
+        const std::string wanted = reply_key(row.heard);
         if (!row.prefix) {
             if (key == wanted) return ReplyMatch{&row, {}};
             continue;
@@ -131,7 +130,7 @@ std::optional<ReplyMatch> match_reply(std::span<const ReplyRow> rows, std::strin
         for (std::size_t at = 0; at <= heard.size(); ++at) {
             const auto byte = static_cast<unsigned char>(at < heard.size() ? heard[at] : 0);
             if ((byte & 0xC0) == 0x80) continue;  // inside a character
-            if (reply_key(heard.substr(0, at), to_simplified) == wanted)
+            if (reply_key(heard.substr(0, at)) == wanted)
                 return ReplyMatch{&row, std::string(without_surrounding_punctuation(heard.substr(at)))};
         }
     }

@@ -53,8 +53,7 @@ struct ReplyMatch {
 // The first row that answers `heard`, compared as reply_key() gives both (so
 // script, punctuation, spacing and the form of digits make no difference).
 // Nothing for a text with nothing to compare.
-std::optional<ReplyMatch> match_reply(std::span<const ReplyRow> rows, std::string_view heard,
-                                      const ToSimplified& to_simplified = {});
+std::optional<ReplyMatch> match_reply(std::span<const ReplyRow> rows, std::string_view heard);
 
 // `text` with every "{}" replaced by `rest`.
 std::string with_rest(std::string_view text, std::string_view rest);

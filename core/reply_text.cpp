@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace vocix {
 namespace {
@@ -56,9 +57,25 @@ char digit_of(long c) {
     return 0;
 }
 
+struct Fold {
+    char32_t character;
+    char32_t key;
+};
+
+// Traditional and Simplified characters, each folded to its class's key.
+constexpr Fold folds[] = {
+#include "core/simplified_table.inc"
+};
+
 }  // namespace
 
-std::string reply_key(std::string_view text, const ToSimplified& to_simplified) {
+char32_t script_key(char32_t c) {
+    const auto* found = std::lower_bound(std::begin(folds), std::end(folds), c,
+                                         [](const Fold& fold, char32_t wanted) { return fold.character < wanted; });
+    return found != std::end(folds) && found->character == c ? found->key : c;
+}
+
+std::string reply_key(std::string_view text) {
     std::string kept;
     for (std::size_t at = 0; at < text.size();) {
         const Character c = character_at(text, at);
@@ -67,13 +84,15 @@ std::string reply_key(std::string_view text, const ToSimplified& to_simplified) 
         // A byte that is no character goes too: two such bytes on either side
         // of a mark left out would otherwise join into a character.
         if (c.code_point < 0) continue;
+        const auto character = static_cast<char32_t>(c.code_point);
         if (const char digit = digit_of(c.code_point))
             kept += digit;
+        else if (const char32_t key = script_key(character); key != character)
+            kept += utf8_bytes(key);
         else
             kept += c.bytes;
     }
-    if (!to_simplified || kept.empty()) return kept;
-    return to_simplified(kept);
+    return kept;
 }
 
 std::string_view without_surrounding_punctuation(std::string_view text) {

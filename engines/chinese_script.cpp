@@ -87,11 +87,11 @@ ChineseScript& ChineseScript::operator=(ChineseScript&&) noexcept = default;
 
 std::string opencc_data_dir() { return utf8_path(data_path()); }
 
-std::string ChineseScript::convert(Direction& direction, const char* config_name, const char* otherwise,
-                                   std::string_view text) {
-    if (!direction.tried) {
-        direction.tried = true;
-        const std::string config = utf8_path(data_path() / config_name);
+std::string ChineseScript::to_taiwanese(std::string_view text) {
+    if (!tried_) {
+        tried_ = true;
+        constexpr const char* otherwise = "the built-in recognizer's text stays in the script it was heard in";
+        const std::string config = utf8_path(data_path() / "s2tw.json");
         try {
             auto converter = std::make_unique<Converter>();
             converter->handle = converter->open(config.c_str());
@@ -101,26 +101,18 @@ std::string ChineseScript::convert(Direction& direction, const char* config_name
                 std::cerr << "OpenCC: cannot load " << config << " (" << converter->error() << "); " << otherwise
                           << "; " << missing_data_remedy << std::endl;
             } else {
-                direction.converter = std::move(converter);
+                converter_ = std::move(converter);
             }
         } catch (const std::runtime_error& failure) {
             std::cerr << "OpenCC: " << failure.what() << "; " << otherwise << std::endl;
         }
     }
-    const Converter* converter = direction.converter.get();
+    const Converter* converter = converter_.get();
     if (!converter) return std::string(text);
     const std::unique_ptr<char, decltype(opencc_convert_utf8_free)*> converted(
         converter->convert(converter->handle, text.data(), text.size()), converter->free_converted);
     if (!converted) return std::string(text);
     return converted.get();
-}
-
-std::string ChineseScript::to_simplified(std::string_view text) {
-    return convert(simplified_, "t2s.json", "replies match only in the script they are written in", text);
-}
-
-std::string ChineseScript::to_taiwanese(std::string_view text) {
-    return convert(taiwanese_, "s2tw.json", "the built-in recognizer's text stays in the script it was heard in", text);
 }
 
 }  // namespace vocix

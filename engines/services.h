@@ -1,13 +1,12 @@
 // What the commands that speak or listen need from outside: the settings, the
 // speech backends of their lists, the one HTTP client, whose connection every
-// request reuses, the script converter for the replies, the conversation's
-// memory, and the caller's way out of a wait.
+// request reuses, the conversation's memory, and the caller's way out of a
+// wait.
 #pragma once
 
 #include "core/chat.h"
 #include "core/replies_file.h"
 #include "engines/chat_engines.h"
-#include "engines/chinese_script.h"
 #include "engines/speech_backends.h"
 #include "platform/http.h"
 #include "platform/settings.h"
@@ -54,7 +53,6 @@ struct Services {
     bool typed = false;   // the text comes typed (vocix --ask): a reply is printed as well as spoken
     bool silent = false;  // nothing is spoken, only printed (vocix --ask --quiet)
     bool backends_made = false;
-    ChineseScript script;           // OpenCC, loaded when a reply is first looked up
     std::vector<ReplyRow> replies;  // the user's own, from the replies file: asked before the built-in ones
 
     ActivityListener activity;  // none by default: the plain window shows no activity

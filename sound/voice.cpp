@@ -171,29 +171,22 @@ Heard vc(Services& services, std::chrono::milliseconds start_limit) {
     return heard;
 }
 
-std::optional<std::string_view> reply_for(const std::optional<std::string>& heard, const ToSimplified& to_simplified) {
+std::optional<std::string_view> reply_for(const std::optional<std::string>& heard) {
     if (!heard) return std::nullopt;
-    const std::string key = reply_key(*heard, to_simplified);
+    const std::string key = reply_key(*heard);
     if (key.empty()) return std::nullopt;
     for (const Reply& reply : replies)
-        if (key == reply_key(reply.heard, to_simplified)) return reply.spoken;
+        if (key == reply_key(reply.heard)) return reply.spoken;
     return std::nullopt;
 }
 
-std::optional<std::string_view> reply_for(Services& services, const std::optional<std::string>& heard) {
-    return reply_for(heard, [&services](std::string_view text) { return services.script.to_simplified(text); });
-}
-
 bool has_reply(Services& services, const std::string& heard) {
-    const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
-    return (!services.replies.empty() && match_reply(services.replies, heard, to_simplified)) ||
-           reply_for(services, heard);
+    return (!services.replies.empty() && match_reply(services.replies, heard)) || reply_for(heard);
 }
 
 void act(Services& services, const std::optional<std::string>& heard) {
-    const auto to_simplified = [&services](std::string_view text) { return services.script.to_simplified(text); };
     if (heard && !services.replies.empty()) {
-        if (const auto match = match_reply(services.replies, *heard, to_simplified)) {
+        if (const auto match = match_reply(services.replies, *heard)) {
             if (match->row->start) {
                 start_reply(services, *match->row, match->rest);
                 return;
@@ -208,7 +201,7 @@ void act(Services& services, const std::optional<std::string>& heard) {
             return;
         }
     }
-    if (const auto reply = reply_for(heard, to_simplified)) say_reply(services, std::string(*reply));
+    if (const auto reply = reply_for(heard)) say_reply(services, std::string(*reply));
 }
 
 Typed answer_typed(Services& services, const std::string& text) {

@@ -66,13 +66,8 @@ std::optional<std::string> echo_of(Services& services, const std::string& text);
 // the text is still given.
 Heard vc(Services& services, std::chrono::milliseconds start_limit = {});
 
-// The reply for what was heard, if the reply table has one; `to_simplified`
-// folds both scripts into one.
-std::optional<std::string_view> reply_for(const std::optional<std::string>& heard,
-                                          const ToSimplified& to_simplified = {});
-
-// The same, through the services' script converter.
-std::optional<std::string_view> reply_for(Services& services, const std::optional<std::string>& heard);
+// The reply for what was heard, if the reply table has one.
+std::optional<std::string_view> reply_for(const std::optional<std::string>& heard);
 
 // Answers what was heard, if the replies file (services.replies) or, after it,
 // the reply table has a row for it: speaks the reply, or runs the row's

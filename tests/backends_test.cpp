@@ -5,7 +5,6 @@
 #include "core/reply_text.h"
 #include "core/settings_file.h"
 #include "core/wav.h"
-#include "engines/chinese_script.h"
 #include "engines/speech_backends.h"
 #include "fake_services.h"
 #include "flac_decode.h"
@@ -464,8 +463,6 @@ TEST_F(backends, nothing_heard_is_an_answer_and_all_failing_ends_with_the_last_r
 }
 
 TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
-    ChineseScript script;
-    const ToSimplified to_simplified = [&script](std::string_view text) { return script.to_simplified(text); };
     const struct {
         std::optional<std::string> heard;
         std::optional<std::string_view> reply;
@@ -496,10 +493,10 @@ TEST(replies, match_across_scripts_punctuation_spaces_and_digit_forms) {
         {"", std::nullopt},
         {std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard, to_simplified), c.reply) << c.heard.value_or("<nothing>");
+    for (const auto& c : cases) EXPECT_EQ(reply_for(c.heard), c.reply) << c.heard.value_or("<nothing>");
     // The key itself: without spaces and punctuation anywhere, digits folded.
     EXPECT_EQ(reply_key("　〇零一二 三、四五「六七」八九！"), "00123456789");
-    EXPECT_EQ(reply_key("生日快樂", to_simplified), "生日快乐");
+    EXPECT_EQ(reply_key("生日快樂"), "生日快乐");
     EXPECT_EQ(reply_key("\xff 你"), "你");
     // Bytes that are no character go, so a key's key is itself.
     for (const std::string& text :

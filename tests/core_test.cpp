@@ -565,6 +565,31 @@ TEST(replies_file, start_rows_split_the_program_from_what_is_said) {
                        {5, "{} may stand among the arguments only, never as the program"}}));
 }
 
+// Both scripts fold to one key, character by character, with the forms
+// OpenCC gives a character inside a phrase; other texts stay apart.
+TEST(reply_key, meets_across_scripts_and_keeps_other_words_apart) {
+    const struct {
+        std::string_view traditional, simplified;
+    } same[] = {
+        {"生日快樂", "生日快乐"}, {"請說", "请说"}, {"頭髮", "头发"},   {"發展", "发展"},  {"乾隆", "乾隆"},
+        {"乾淨", "干净"},         {"項鍊", "项链"}, {"鍛鍊", "锻炼"},   {"計畫", "计划"},  {"畫畫", "画画"},
+        {"沈默", "沉默"},         {"瞭解", "了解"}, {"傢俱", "家具"},   {"麵包", "面包"},  {"臺灣", "台湾"},
+        {"裡面", "里面"},         {"裏面", "里面"}, {"打開音樂", "打开音乐"}, {"鐘", "钟"}, {"𠁞", "𠀾"},
+    };
+    for (const auto& c : same) EXPECT_EQ(reply_key(c.traditional), reply_key(c.simplified)) << c.traditional;
+    EXPECT_EQ(reply_key("生日快樂"), "生日快乐");
+    for (const auto& [a, b] : {std::pair<std::string_view, std::string_view>{"你好", "您好"},
+                               {"生日快乐你好", "生日快樂"},
+                               {"天", "夫"},
+                               {"OK", "ok"}})
+        EXPECT_NE(reply_key(a), reply_key(b)) << a;
+    // A key is its own key: the fold of a fold is the fold, for every character.
+    for (char32_t c = 0x80; c < 0x30000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        ASSERT_EQ(script_key(script_key(c)), script_key(c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
 TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_heard) {
     const RepliesFile file = parse_replies_file(
         "123 = 四五六\n"
@@ -574,13 +599,6 @@ TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_h
         "天氣* = run weather {}\n"
         "生日快樂 = 謝謝\n");
     ASSERT_TRUE(file.bad_lines.empty());
-    // A stand-in for the script converter: two Traditional characters.
-    const ToSimplified to_simplified = [](std::string_view text) {
-        std::string out(text);
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"樂", "乐"}, {"氣", "气"}})
-            for (std::size_t at; (at = out.find(from)) != std::string::npos;) out.replace(at, from.size(), to);
-        return out;
-    };
     const struct {
         std::string heard;
         std::size_t line;  // 0: no row
@@ -595,6 +613,7 @@ TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_h
         {"「播放」， 周杰倫！", 3, "周杰倫"},
         {"播放", 3, ""},
         {"播放音樂", 3, "音樂"},
+        {"播放音乐", 3, "音乐"},
         {"請播放音樂", 0, ""},
         {"天气 台北 市。", 5, "台北 市"},
         {"生日快乐", 6, ""},
@@ -604,7 +623,7 @@ TEST(replies_file, compares_as_the_built_in_replies_and_keeps_what_followed_as_h
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.heard);
-        const auto match = match_reply(file.rows, c.heard, to_simplified);
+        const auto match = match_reply(file.rows, c.heard);
         ASSERT_EQ(match.has_value(), c.line != 0);
         if (!match) continue;
         EXPECT_EQ(match->row->line, c.line);
