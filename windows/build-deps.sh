@@ -17,8 +17,8 @@
 #   source package, with its Mandarin voice's data compiled from the same
 #   source by a native build of it (<folder>/share/espeak-ng-data);
 #   OpenCC 1.1.8 (static, with marisa) from PyPI's OpenCC source distribution,
-#   which holds its whole source (scripts/fetch-pypi-source.sh), and its t2s
-#   and s2tw dictionaries made by a native build of it (<folder>/share/opencc);
+#   which holds its whole source (scripts/opencc-source.sh), and its s2tw
+#   dictionaries made by a native build of it (<folder>/share/opencc);
 #   GoogleTest (static) from /usr/src/googletest for the cross-built unit tests;
 #   nlohmann-json's headers copied from the Linux package.
 # The licence texts of everything that ends up in the zip go to <folder>/licenses,
@@ -35,9 +35,6 @@ sources="libsdl2 libsdl2-image libsdl2-mixer libsdl2-ttf freetype flac curl lame
 espeak_version=1.52.0+dfsg-5
 espeak_suite=trixie
 espeak_orig_sha256=d2a886bae3547a15c52801cb37e415230834a7ee7f9a57352b98d60454d97cea
-# OpenCC: PyPI's source distribution of this version, its sha256 checked.
-opencc_version=1.1.8
-opencc_sha256=d380b1b6de580f6b72325d16b48ca3a1b9b2715640ebe3ea760910bcf5c78739
 
 say() { echo "build-deps: $*" >&2; }
 
@@ -120,7 +117,7 @@ key_text="$versions
 gcc $($triple-gcc-posix -dumpfullversion) mingw-w64 $(package_version mingw-w64-x86-64-dev)
 zlib $(package_version libz-mingw-w64-dev) googletest $(package_version googletest)
 nlohmann-json $(package_version nlohmann-json3-dev) gcc $(gcc -dumpfullversion)
-$(cat "$0" "$toolchain" "$here/opencc/CMakeLists.txt" "$here/opencc/opencc_dict.cpp")"
+$(cat "$0" "$toolchain" "$here/opencc/CMakeLists.txt" "$here/opencc/opencc_dict.cpp" "$here/../scripts/opencc-source.sh")"
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vocix-windows"
@@ -154,9 +151,10 @@ echo "$espeak_orig_sha256  $espeak_orig" | sha256sum -c --status ||
 mkdir -p "$prefix/source"
 cp "$work/espeak-ng_$espeak_version.dsc" "$espeak_orig" "$work/espeak-ng_$espeak_version.debian.tar.xz" "$prefix/source/"
 
-opencc_tarball=$(sh "$here/../scripts/fetch-pypi-source.sh" OpenCC "$opencc_version" "$opencc_sha256")
-mkdir -p "$work/opencc-$opencc_version"
-tar -xzf "$opencc_tarball" -C "$work/opencc-$opencc_version" --strip-components=1
+# OpenCC: PyPI's source distribution (scripts/opencc-source.sh: exact version, sha256 checked).
+opencc_tarball=$(sh "$here/../scripts/opencc-source.sh")
+mkdir -p "$work/opencc"
+tar -xzf "$opencc_tarball" -C "$work/opencc" --strip-components=1
 
 # The unpacked source folder of a source package: <name>-<upstream version>.
 source_dir() {
@@ -309,18 +307,18 @@ cp "$data/espeak-ng-data/lang/sit/cmn-Latn-pinyin" "$shipped/lang/sit/"
   >"$prefix/licenses/espeak-ng.txt"
 
 # OpenCC: the static library (windows/opencc/CMakeLists.txt), cross-built;
-# natively, its dictionary tool makes the t2s dictionaries from their text.
-opencc="$work/opencc-$opencc_version"
+# natively, its dictionary tool makes the s2tw dictionaries from their text.
+opencc="$work/opencc"
 cmake_build OpenCC "$here/opencc" -DOPENCC_SOURCE="$opencc" -DBUILD_SHARED_LIBS=OFF
-say "making OpenCC's t2s and s2tw dictionaries"
+say "making OpenCC's s2tw dictionaries"
 {
   cmake -S "$here/opencc" -B "$work/build-opencc-native" -DOPENCC_SOURCE="$opencc" -DCMAKE_BUILD_TYPE=Release &&
   cmake --build "$work/build-opencc-native" -j "$jobs" --target opencc_dict &&
   mkdir -p "$prefix/share/opencc" &&
-  for d in TSPhrases TSCharacters STPhrases STCharacters TWVariants; do
+  for d in STPhrases STCharacters TWVariants; do
     "$work/build-opencc-native/opencc_dict" "$opencc/data/dictionary/$d.txt" "$prefix/share/opencc/$d.ocd2" || exit 1
   done &&
-  cp "$opencc/data/config/t2s.json" "$opencc/data/config/s2tw.json" "$prefix/share/opencc/"
+  cp "$opencc/data/config/s2tw.json" "$prefix/share/opencc/"
 } >"$logs/opencc-data.log" 2>&1 ||
   { tail -n 40 "$logs/opencc-data.log" >&2; say "OpenCC's dictionaries failed, whole log in $logs/opencc-data.log"; exit 1; }
 cp "$opencc/LICENSE" "$prefix/licenses/OpenCC.txt"

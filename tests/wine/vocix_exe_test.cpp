@@ -74,9 +74,10 @@ TEST(vocix_exe, the_zip_holds_the_program_its_data_files_font_readme_and_licence
     for (const char* file :
          {"espeak-ng-data/phondata", "espeak-ng-data/phonindex", "espeak-ng-data/phontab", "espeak-ng-data/intonations",
           "espeak-ng-data/cmn_dict", "espeak-ng-data/en_dict", "espeak-ng-data/lang/sit/cmn-Latn-pinyin",
-          "opencc/t2s.json", "opencc/TSPhrases.ocd2", "opencc/TSCharacters.ocd2"})
+          "opencc/s2tw.json", "opencc/STPhrases.ocd2", "opencc/STCharacters.ocd2", "opencc/TWVariants.ocd2"})
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     EXPECT_FALSE(fs::exists(folder / "espeak-ng-data/de_dict"));
+    EXPECT_FALSE(fs::exists(folder / "opencc/t2s.json"));
     // One licence text for each library at least, those linked into vocix.exe too.
     const auto licences = std::distance(fs::directory_iterator(folder / "LICENSES"), fs::directory_iterator());
     EXPECT_GE(licences, 16);
