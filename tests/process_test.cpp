@@ -258,17 +258,20 @@ TEST(replies_file, run_and_start_rows_are_refused_from_a_file_someone_else_could
 TEST(replies_file, bad_lines_are_named_by_file_and_line_and_a_missing_file_says_nothing) {
     const fs::path dir = test_dir();
     const fs::path file = dir / "replies.conf";
-    test::write_file(file, "# mine\n好 = 好的\nwhat\n壞 = run {}\n好！ = 另一個\n好* = 開頭\n");
+    test::write_file(
+        file, "# mine\n好 = 好的\nwhat\n壞 = run {}\n好！ = 另一個\n好* = 開頭\n生日快樂 = 謝謝\n生日快乐 = 谢谢\n");
     fs::permissions(file, fs::perms(0600));
     std::vector<std::string> lines;
     const auto report = [&](const std::string& line) { lines.push_back(line); };
-    EXPECT_EQ(load_replies(file, report).size(), 3u);
+    EXPECT_EQ(load_replies(file, report).size(), 5u);
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   file.string() + ":3: not HEARD = REPLY, a comment (#) or blank; line skipped",
                   file.string() + ":4: {} may stand among the arguments only, never as the program; line skipped",
-                  // The same phrase again (punctuation aside): the later row never answers.
+                  // The same phrase again (punctuation or script aside): the later row never answers.
                   file.string() + ":5: the same phrase as line 2, which answers first; this row is never used "
+                                  "(remove one)",
+                  file.string() + ":8: the same phrase as line 7, which answers first; this row is never used "
                                   "(remove one)",
               }));
     lines.clear();
