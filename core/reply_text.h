@@ -18,7 +18,8 @@ std::string reply_key(std::string_view text);
 // One character for all the forms of a Chinese character in either script,
 // from OpenCC's tables: a Traditional character and its Simplified forms, and
 // the form it takes inside a phrase (鍊, 炼 and 链, as in 項鍊 and 项链), share
-// one, mostly the Simplified form (樂 and 乐: 乐). One character for one, so a
+// one: the smallest of them, mostly the Simplified form (樂 and 乐: 乐), never
+// longer in UTF-8 than the character folded. One character for one, so a
 // beginning of a text folds to a beginning of its fold. Any other character is
 // itself, and a key is its own key.
 char32_t script_key(char32_t c);

@@ -7,9 +7,9 @@ OpenCC's dictionaries, read straight out of its source tarball:
 TSCharacters gives each Traditional character its Simplified forms (乾: 干 乾),
 TSPhrases the form a character takes inside a phrase (項鍊: 项链, where 鍊
 alone is 炼). Every character joined to another by either of them is one
-class, and the class's key is its smallest Simplified character (one that is
-no Traditional character of the table), or its smallest character when it
-has none. OUTPUT holds one {character, key} row for each character whose key
+class, and the class's key is its smallest character, which in UTF-8 is
+never longer than any other of the class (so a key is never longer than
+its text): mostly the Simplified form (乐 for 樂). OUTPUT holds one {character, key} row for each character whose key
 is another, in order of the character, for a binary search.
 """
 import sys
@@ -52,14 +52,12 @@ def main():
             for a, b in zip(traditional, simplified):
                 join(a, b)
 
-    sources = {traditional for traditional, _ in characters}
     classes = {}
     for c in parent:
         classes.setdefault(find(c), []).append(c)
     rows = []
     for members in classes.values():
-        simplified = [c for c in members if c not in sources]
-        key = min(simplified or members)
+        key = min(members)
         rows += [(c, key) for c in members if c != key]
     rows.sort()
 

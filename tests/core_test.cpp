@@ -583,10 +583,12 @@ TEST(reply_key, meets_across_scripts_and_keeps_other_words_apart) {
                                {"天", "夫"},
                                {"OK", "ok"}})
         EXPECT_NE(reply_key(a), reply_key(b)) << a;
-    // A key is its own key: the fold of a fold is the fold, for every character.
+    // For every character: a key is its own key, and no longer than the text.
     for (char32_t c = 0x80; c < 0x30000; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
-        ASSERT_EQ(script_key(script_key(c)), script_key(c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+        const char32_t key = script_key(c);
+        ASSERT_EQ(script_key(key), key) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_LE(utf8_bytes(key).size(), utf8_bytes(c).size()) << "U+" << std::hex << static_cast<std::uint32_t>(c);
     }
 }
 
