@@ -89,9 +89,11 @@ format: test-deps
 format-check: test-deps
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
-# A build configured before compile_commands.json was asked for makes it now.
+# A build configured before compile_commands.json was asked for makes it now,
+# and the sources the build makes are made first.
 tidy: test-deps $(BUILD)/CMakeCache.txt
 	@test -f $(BUILD)/compile_commands.json || cmake $(BUILD) >/dev/null
+	@cmake --build $(BUILD) --target generated_sources >/dev/null
 	sh scripts/tidy.sh $(BUILD) $(JOBS)
 
 # Everything, then the unit tests and one whole session again with
