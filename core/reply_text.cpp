@@ -9,26 +9,10 @@
 namespace vocix {
 namespace {
 
-// One character of UTF-8 text: its code point and its bytes; an invalid byte
-// stands alone with code point -1.
-struct Character {
-    long code_point;
-    std::string_view bytes;
-};
-
-// An overlong form (C0 91 for U+0011), a surrogate or a code point past
-// U+10FFFF is no character: its bytes stay bytes, so that a key read again is
-// the same key.
-Character character_at(std::string_view text, std::size_t at) {
-    const Utf8Char c = utf8_char_at(text, at);
-    return {c.is_character ? static_cast<long>(c.code_point) : -1, text.substr(at, c.length)};
-}
-
 // White space and punctuation, ASCII and the blocks of Chinese text: general
 // punctuation (… “ ” —), CJK symbols and punctuation (。、「」 and the ideographic
 // space, but not 々〆〇), vertical and small forms, and full-width ASCII punctuation.
-bool is_left_out(long c) {
-    if (c < 0) return false;
+bool is_left_out(char32_t c) {
     if (c < 0x80)
         return c <= ' ' || c == 0x7F || (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
                (c >= '{' && c <= '~');
@@ -39,9 +23,9 @@ bool is_left_out(long c) {
 }
 
 // The ASCII digit that a full-width or Chinese digit stands for, or 0.
-char digit_of(long c) {
+char digit_of(char32_t c) {
     if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
-    static constexpr std::array<std::pair<long, char>, 11> chinese{{{0x96F6, '0'},    // 零
+    static constexpr std::array<std::pair<char32_t, char>, 11> chinese{{{0x96F6, '0'},    // 零
                                                                     {0x3007, '0'},    // 〇
                                                                     {0x4E00, '1'},    // 一
                                                                     {0x4E8C, '2'},    // 二
@@ -78,19 +62,17 @@ char32_t script_key(char32_t c) {
 std::string reply_key(std::string_view text) {
     std::string kept;
     for (std::size_t at = 0; at < text.size();) {
-        const Character c = character_at(text, at);
-        at += c.bytes.size();
-        if (is_left_out(c.code_point)) continue;
-        // A byte that is no character goes too: two such bytes on either side
-        // of a mark left out would otherwise join into a character.
-        if (c.code_point < 0) continue;
-        const auto character = static_cast<char32_t>(c.code_point);
+        // An overlong form (C0 91 for U+0011), a surrogate or a code point past
+        // U+10FFFF is no character. A byte that is no character goes too: two
+        // such bytes on either side of a mark left out would otherwise join
+        // into a character, and a key read again would be another key.
+        const Utf8Char c = utf8_char_at(text, at);
+        at += c.length;
+        if (!c.is_character || is_left_out(c.code_point)) continue;
         if (const char digit = digit_of(c.code_point))
             kept += digit;
-        else if (const char32_t key = script_key(character); key != character)
-            kept += utf8_bytes(key);
         else
-            kept += c.bytes;
+            kept += utf8_bytes(script_key(c.code_point));
     }
     return kept;
 }
@@ -98,12 +80,12 @@ std::string reply_key(std::string_view text) {
 std::string_view without_surrounding_punctuation(std::string_view text) {
     std::size_t first = text.size(), end = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const Character c = character_at(text, at);
-        if (!is_left_out(c.code_point)) {
+        const Utf8Char c = utf8_char_at(text, at);
+        if (!c.is_character || !is_left_out(c.code_point)) {  // a stray byte stays
             first = std::min(first, at);
-            end = at + c.bytes.size();
+            end = at + c.length;
         }
-        at += c.bytes.size();
+        at += c.length;
     }
     return first < end ? text.substr(first, end - first) : std::string_view();
 }
