@@ -26,16 +26,16 @@ bool is_left_out(char32_t c) {
 char digit_of(char32_t c) {
     if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
     static constexpr std::array<std::pair<char32_t, char>, 11> chinese{{{0x96F6, '0'},    // 零
-                                                                    {0x3007, '0'},    // 〇
-                                                                    {0x4E00, '1'},    // 一
-                                                                    {0x4E8C, '2'},    // 二
-                                                                    {0x4E09, '3'},    // 三
-                                                                    {0x56DB, '4'},    // 四
-                                                                    {0x4E94, '5'},    // 五
-                                                                    {0x516D, '6'},    // 六
-                                                                    {0x4E03, '7'},    // 七
-                                                                    {0x516B, '8'},    // 八
-                                                                    {0x4E5D, '9'}}};  // 九
+                                                                        {0x3007, '0'},    // 〇
+                                                                        {0x4E00, '1'},    // 一
+                                                                        {0x4E8C, '2'},    // 二
+                                                                        {0x4E09, '3'},    // 三
+                                                                        {0x56DB, '4'},    // 四
+                                                                        {0x4E94, '5'},    // 五
+                                                                        {0x516D, '6'},    // 六
+                                                                        {0x4E03, '7'},    // 七
+                                                                        {0x516B, '8'},    // 八
+                                                                        {0x4E5D, '9'}}};  // 九
     for (const auto& [code_point, digit] : chinese)
         if (code_point == c) return digit;
     return 0;

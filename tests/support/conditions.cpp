@@ -417,6 +417,8 @@ struct Sources {
     void add_backgrounds_alone(std::vector<Condition>& rows) const;
     void add_other_voices_and_sounds(std::vector<Condition>& rows) const;
     void add_held_out(std::vector<Condition>& rows) const;
+    Condition trailing_off_row(const Speech& first, const Speech& last, const std::string& name, bool in_pink,
+                               double snr) const;
 };
 
 // From the first sound to the last.
@@ -428,6 +430,18 @@ double length(const Speech& s, double at) {
 }
 // The length of a row of background alone.
 constexpr double alone = 8.0;
+
+// A phrase that trails off, its last word 12 dB under the first, in steady
+// pink or brown noise whose level is set against the phrase as a whole.
+Condition Sources::trailing_off_row(const Speech& first, const Speech& last, const std::string& name, bool in_pink,
+                                    double snr) const {
+    const Speech speech = trailing_off(first, last, -12);
+    return Mix(length(speech, 1.5))
+        .background(in_pink ? pink : brown, -45)
+        .speech(speech, 1.5, active_at(speech, -45 + snr))
+        .made("trailing off (" + name + ", last word -12 dB), " + (in_pink ? "pink" : "brown") + " noise, SNR " +
+              std::to_string(int(snr)) + " dB");
+}
 
 // English in a room, in noise and hum, and in backgrounds that step up or rise.
 void Sources::add_speech_in_noise(std::vector<Condition>& rows) const {
@@ -529,8 +543,7 @@ void Sources::add_hard_cases(std::vector<Condition>& rows) const {
                     .made(std::string("weak end (") + name + "), pink noise, SNR " + std::to_string(int(snr)) + " dB"));
         }
     }
-    // Phrases that trail off: the last word 12 dB under the first, in steady
-    // noise whose level is set against the phrase as a whole.
+    // Phrases that trail off.
     const struct {
         const char* first;
         const char* last;
@@ -550,13 +563,8 @@ void Sources::add_hard_cases(std::vector<Condition>& rows) const {
         {"digits/2", "hours", "\"two hours\"", true, 10.0},
     };
     for (const auto& row : trailing) {
-        const Speech speech = trailing_off(measure(prompt(row.first)), measure(prompt(row.last)), -12);
         Condition made =
-            Mix(length(speech, 1.5))
-                .background(row.pink ? pink : brown, -45)
-                .speech(speech, 1.5, active_at(speech, -45 + row.snr))
-                .made(std::string("trailing off (") + row.name + ", last word -12 dB), " +
-                      (row.pink ? "pink" : "brown") + " noise, SNR " + std::to_string(int(row.snr)) + " dB");
+            trailing_off_row(measure(prompt(row.first)), measure(prompt(row.last)), row.name, row.pink, row.snr);
         made.known_limit = row.known_limit;
         rows.push_back(std::move(made));
     }
@@ -702,16 +710,9 @@ void Sources::add_held_out(std::vector<Condition>& rows) const {
         {"digits/3", "seconds", Voice::french, "French \"three seconds\"", false, 5.0},
         {"digits/6", "minutes", Voice::spanish, "Spanish \"six minutes\"", true, 10.0},
     };
-    for (const auto& row : trailing) {
-        const Speech speech =
-            trailing_off(measure(prompt(row.first, row.voice)), measure(prompt(row.last, row.voice)), -12);
-        held.push_back(Mix(length(speech, 1.5))
-                           .background(row.pink ? pink : brown, -45)
-                           .speech(speech, 1.5, active_at(speech, -45 + row.snr))
-                           .made(std::string("trailing off (") + row.name + ", last word -12 dB), " +
-                                 (row.pink ? "pink" : "brown") + " noise, SNR " + std::to_string(int(row.snr)) +
-                                 " dB"));
-    }
+    for (const auto& row : trailing)
+        held.push_back(trailing_off_row(measure(prompt(row.first, row.voice)), measure(prompt(row.last, row.voice)),
+                                        row.name, row.pink, row.snr));
     for (Condition& row : held) {
         row.name = "held out: " + row.name;
         row.held_out = true;
